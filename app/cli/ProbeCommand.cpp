@@ -1,0 +1,48 @@
+// probe: opens each file the way the file list does and prints one
+// tab-separated line per file.
+#include <cstdio>
+#include <string>
+
+#include "app/cli/Commands.h"
+#include "common/Duration.h"
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+
+namespace tonmeld::cli {
+
+int RunProbe(const Arguments& args) {
+  if (args.empty()) return UsageError("probe: no file given");
+  for (const auto& a : args)
+    if (a == "-h" || a == "--help") {
+      std::puts(
+          "usage: tonmeld-cli probe FILE...\n\n"
+          "Prints, tab-separated, per file: path, duration, byte length, sample rate,\n"
+          "channels and source bits per sample (0 for lossy); or path, \"error\" and\n"
+          "the message.");
+      return kExitOk;
+    }
+
+  TAudioEngine engine;
+  engine.InitAudioEngine(kNoSoundDevice);
+  int status = kExitOk;
+  for (const auto& path : args) {
+    try {
+      const HSTREAM stream = OpenStream(path, engine.SampleFormatFlag());
+      const QWORD bytes = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
+      const auto seconds = static_cast<std::int32_t>(BASS_ChannelBytes2Seconds(stream, bytes));
+      BASS_CHANNELINFO info{};
+      BASS_ChannelGetInfo(stream, &info);
+      BASS_StreamFree(stream);
+      std::printf("%s\t%s\t%llu\t%u\t%u\t%u\n", path.c_str(), FormatDuration(seconds).c_str(),
+                  static_cast<unsigned long long>(bytes), info.freq, info.chans, info.origres);
+    } catch (const EStreamError& e) {
+      std::printf("%s\terror\t%s\n", path.c_str(), e.what());
+      status = kExitFailed;
+    }
+    std::fflush(stdout);
+  }
+  engine.Shutdown();
+  return status;
+}
+
+}  // namespace tonmeld::cli

@@ -1,0 +1,19 @@
+// File-name helpers that follow the platform's separators: "/" on Linux
+// (where a colon is an ordinary character), "\", "/" and the drive colon on
+// Windows.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tonmeld {
+
+bool IsPathDelimiter(char c);
+// The index just past the last delimiter (0 when there is none).
+std::size_t NamePartStart(std::string_view path);
+// Paths travel as UTF-8 strings; this turns one into a filesystem path.
+std::filesystem::path PathFromUtf8(std::string_view path);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+}  // namespace tonmeld

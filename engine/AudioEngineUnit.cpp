@@ -1,0 +1,25 @@
+#include "engine/AudioEngineUnit.h"
+
+namespace tonmeld {
+
+void TAudioEngine::InitAudioEngine(int device, void* window) {
+  BASS_Init(device, kOutputRate, 0, window, nullptr);
+  BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
+  DetectFloatSupport();
+  BASS_FX_GetVersion();
+  for (const char* name : PluginList) BASS_PluginLoad(name, 0);
+}
+
+void TAudioEngine::DetectFloatSupport() {
+  FSampleFormatFlag = 0;
+  const HSTREAM probe =
+      BASS_StreamCreate(kOutputRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_DUMMY, nullptr);
+  if (probe != 0) {
+    BASS_StreamFree(probe);
+    FSampleFormatFlag = BASS_SAMPLE_FLOAT;
+  }
+}
+
+void TAudioEngine::Shutdown() { BASS_Free(); }
+
+}  // namespace tonmeld

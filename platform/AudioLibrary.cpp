@@ -1,0 +1,361 @@
+// The flat calls: a handle table guarded by one lock that is held only to
+// look a handle up or to change the table, and a per-thread error code.
+#include "platform/AudioLibrary.h"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Channel.h"
+#include "platform/Decoder.h"
+#include "platform/Formats.h"
+
+namespace {
+
+using tonmeld::audio::Channel;
+using tonmeld::audio::FamilyBit;
+using tonmeld::audio::FamilySet;
+using tonmeld::audio::FormatFamily;
+
+thread_local int t_error = BASS_OK;
+
+BOOL Fail(int code) {
+  t_error = code;
+  return FALSE;
+}
+
+BOOL Succeed() {
+  t_error = BASS_OK;
+  return TRUE;
+}
+
+constexpr QWORD kBadQword = std::numeric_limits<QWORD>::max();
+constexpr DWORD kBadDword = std::numeric_limits<DWORD>::max();
+
+struct LoadedPlugin {
+  HPLUGIN handle;
+  std::string name;
+  FamilySet families;
+};
+
+class Library {
+ public:
+  static Library& Instance() {
+    static Library library;
+    return library;
+  }
+
+  int Init(int device) {
+    std::lock_guard lock(mutex_);
+    if (initialised_) return BASS_ERROR_ALREADY;
+    // -1 is the default output device; until sound output exists it decodes
+    // only, like device 0.
+    if (device < -1 || device > 0) return BASS_ERROR_DEVICE;
+    initialised_ = true;
+    return BASS_OK;
+  }
+
+  int Free() {
+    std::map<DWORD, std::shared_ptr<Channel>> doomed;
+    {
+      std::lock_guard lock(mutex_);
+      if (!initialised_) return BASS_ERROR_INIT;
+      initialised_ = false;
+      doomed.swap(channels_);
+    }
+    return BASS_OK;  // channels are released here, outside the lock
+  }
+
+  bool Initialised() {
+    std::lock_guard lock(mutex_);
+    return initialised_;
+  }
+
+  void SetFloatDsp(DWORD value) {
+    std::lock_guard lock(mutex_);
+    floatDsp_ = value;
+  }
+  DWORD FloatDsp() {
+    std::lock_guard lock(mutex_);
+    return floatDsp_;
+  }
+
+  HPLUGIN LoadPlugin(const char* file) {
+    const FamilySet families = tonmeld::audio::PluginFamilies(file ? file : "");
+    if (!families) {
+      t_error = BASS_ERROR_FILEFORM;
+      return 0;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& p : plugins_)
+      if (p.families == families) {
+        t_error = BASS_ERROR_ALREADY;
+        return p.handle;
+      }
+    const HPLUGIN handle = nextPlugin_++;
+    plugins_.push_back({handle, file, families});
+    t_error = BASS_OK;
+    return handle;
+  }
+
+  int FreePlugin(HPLUGIN handle) {
+    std::lock_guard lock(mutex_);
+    if (handle == 0) {
+      plugins_.clear();
+      return BASS_OK;
+    }
+    for (auto it = plugins_.begin(); it != plugins_.end(); ++it)
+      if (it->handle == handle) {
+        plugins_.erase(it);
+        return BASS_OK;
+      }
+    return BASS_ERROR_HANDLE;
+  }
+
+  FamilySet PluginFamilies() {
+    std::lock_guard lock(mutex_);
+    FamilySet set = 0;
+    for (const auto& p : plugins_) set |= p.families;
+    return set;
+  }
+
+  // Adds a channel; 0 when the layer was freed meanwhile.
+  DWORD Add(std::shared_ptr<Channel> channel) {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) return 0;
+    do {
+      if (++nextHandle_ == 0) nextHandle_ = kFirstHandle;
+    } while (channels_.count(nextHandle_));
+    channels_.emplace(nextHandle_, std::move(channel));
+    return nextHandle_;
+  }
+
+  std::shared_ptr<Channel> Find(DWORD handle) {
+    std::lock_guard lock(mutex_);
+    const auto it = channels_.find(handle);
+    return it == channels_.end() ? nullptr : it->second;
+  }
+
+  bool Remove(DWORD handle) {
+    std::shared_ptr<Channel> doomed;
+    std::lock_guard lock(mutex_);
+    const auto it = channels_.find(handle);
+    if (it == channels_.end()) return false;
+    doomed = std::move(it->second);
+    channels_.erase(it);
+    return true;
+  }
+
+ private:
+  static constexpr DWORD kFirstHandle = 0x10000;
+
+  std::mutex mutex_;
+  bool initialised_ = false;
+  DWORD floatDsp_ = 0;
+  std::vector<LoadedPlugin> plugins_;
+  HPLUGIN nextPlugin_ = 1;
+  std::map<DWORD, std::shared_ptr<Channel>> channels_;
+  DWORD nextHandle_ = kFirstHandle;
+};
+
+Library& Lib() { return Library::Instance(); }
+
+// Looks a handle up, setting BASS_ERROR_HANDLE when it is unknown.
+std::shared_ptr<Channel> Get(DWORD handle) {
+  auto channel = Lib().Find(handle);
+  if (!channel) t_error = BASS_ERROR_HANDLE;
+  return channel;
+}
+
+DWORD OpenFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags,
+               FamilySet families, bool musicOnly) {
+  if (!Lib().Initialised()) return Fail(BASS_ERROR_INIT);
+  // Memory streams, file sections and wide-character paths are not offered:
+  // the program always passes a whole file by its UTF-8 path.
+  if (mem || offset != 0 || length != 0 || (flags & BASS_UNICODE)) return Fail(BASS_ERROR_NOTAVAIL);
+  if (!file) return Fail(BASS_ERROR_FILEOPEN);
+
+  tonmeld::audio::OpenRequest request;
+  request.path = static_cast<const char*>(file);
+  request.sampleType = (flags & BASS_SAMPLE_FLOAT) ? tonmeld::audio::SampleType::Float32
+                                                   : tonmeld::audio::SampleType::Int16;
+  request.families = families;
+  request.musicOnly = musicOnly;
+  auto result = tonmeld::audio::OpenFfmpegDecoder(request);
+  if (!result.decoder) return Fail(result.error);
+  auto channel = std::make_shared<Channel>(std::move(result.decoder), flags, request.path);
+  const DWORD handle = Lib().Add(std::move(channel));
+  if (!handle) return Fail(BASS_ERROR_INIT);
+  t_error = BASS_OK;
+  return handle;
+}
+
+}  // namespace
+
+BOOL BASS_Init(int device, DWORD freq, DWORD /*flags*/, void* /*win*/, const void* /*dsguid*/) {
+  if (freq == 0) return Fail(BASS_ERROR_ILLPARAM);
+  const int error = Lib().Init(device);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_Free() {
+  const int error = Lib().Free();
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_SetConfig(DWORD option, DWORD value) {
+  if (option != BASS_CONFIG_FLOATDSP) return Fail(BASS_ERROR_ILLTYPE);
+  Lib().SetFloatDsp(value ? 1 : 0);
+  return Succeed();
+}
+
+DWORD BASS_GetConfig(DWORD option) {
+  if (option != BASS_CONFIG_FLOATDSP) {
+    t_error = BASS_ERROR_ILLTYPE;
+    return kBadDword;
+  }
+  t_error = BASS_OK;
+  return Lib().FloatDsp();
+}
+
+int BASS_ErrorGetCode() { return t_error; }
+
+HPLUGIN BASS_PluginLoad(const char* file, DWORD /*flags*/) { return Lib().LoadPlugin(file); }
+
+BOOL BASS_PluginFree(HPLUGIN handle) {
+  const int error = Lib().FreePlugin(handle);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+DWORD BASS_FX_GetVersion() {
+  t_error = BASS_OK;
+  return 0x01000000;
+}
+
+HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* /*user*/) {
+  if (!Lib().Initialised()) return Fail(BASS_ERROR_INIT);
+  // Only the data-less form exists: the program uses it to learn whether
+  // float streams work.
+  if (proc != STREAMPROC_DUMMY) return Fail(BASS_ERROR_NOTAVAIL);
+  if (freq == 0 || chans == 0) return Fail(BASS_ERROR_ILLPARAM);
+  tonmeld::audio::StreamFormat format;
+  format.rate = static_cast<int>(freq);
+  format.channels = static_cast<int>(chans);
+  format.sampleType = (flags & BASS_SAMPLE_FLOAT) ? tonmeld::audio::SampleType::Float32
+                                                  : tonmeld::audio::SampleType::Int16;
+  format.ctype = BASS_CTYPE_STREAM;
+  const DWORD handle = Lib().Add(std::make_shared<Channel>(format, flags));
+  if (!handle) return Fail(BASS_ERROR_INIT);
+  t_error = BASS_OK;
+  return handle;
+}
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+  return OpenFile(mem, file, offset, length, flags,
+                  tonmeld::audio::kCoreFamilies | Lib().PluginFamilies(), false);
+}
+
+HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags) {
+  return OpenFile(mem, file, offset, length, flags, FamilyBit(FormatFamily::Wma), false);
+}
+
+HSTREAM BASS_APE_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags) {
+  return OpenFile(mem, file, offset, length, flags, FamilyBit(FormatFamily::Ape), false);
+}
+
+HSTREAM BASS_FLAC_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                   DWORD flags) {
+  return OpenFile(mem, file, offset, length, flags, FamilyBit(FormatFamily::Flac), false);
+}
+
+HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
+                      DWORD /*freq*/) {
+  return OpenFile(mem, file, offset, length, flags, FamilyBit(FormatFamily::Music), true);
+}
+
+BOOL BASS_StreamFree(HSTREAM handle) {
+  return Lib().Remove(handle) ? Succeed() : Fail(BASS_ERROR_HANDLE);
+}
+
+BOOL BASS_MusicFree(HMUSIC handle) { return BASS_StreamFree(handle); }
+
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+  const auto channel = Get(handle);
+  if (!channel) return kBadQword;
+  if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL), kBadQword;
+  t_error = BASS_OK;
+  return channel->LengthBytes();
+}
+
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
+  const auto channel = Get(handle);
+  if (!channel) return kBadQword;
+  if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL), kBadQword;
+  t_error = BASS_OK;
+  return channel->PositionBytes();
+}
+
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL);
+  const int error = channel->SetPositionBytes(pos);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
+  const auto channel = Get(handle);
+  if (!channel) return -1;
+  t_error = BASS_OK;
+  const auto frames = static_cast<double>(pos / channel->BytesPerFrame());
+  return frames / channel->Format().rate;
+}
+
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
+  const auto channel = Get(handle);
+  if (!channel) return kBadQword;
+  if (!(pos >= 0) || !std::isfinite(pos)) return Fail(BASS_ERROR_ILLPARAM), kBadQword;
+  t_error = BASS_OK;
+  const auto frames = static_cast<QWORD>(std::floor(pos * channel->Format().rate));
+  return frames * channel->BytesPerFrame();
+}
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (!info) return Fail(BASS_ERROR_ILLPARAM);
+  channel->FillInfo(*info);
+  return Succeed();
+}
+
+DWORD BASS_ChannelIsActive(DWORD handle) {
+  const auto channel = Get(handle);
+  if (!channel) return BASS_ACTIVE_STOPPED;
+  t_error = BASS_OK;
+  // A playable channel stays stopped until playback is started.
+  if (!channel->IsDecodeChannel()) return BASS_ACTIVE_STOPPED;
+  return channel->HasData() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+  const auto channel = Get(handle);
+  if (!channel) return kBadDword;
+  if (!channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL), kBadDword;
+  if (!buffer) return Fail(BASS_ERROR_ILLPARAM), kBadDword;
+  const std::size_t frameBytes = channel->BytesPerFrame();
+  const std::size_t frames = length / frameBytes;
+  if (frames == 0) {
+    t_error = BASS_OK;
+    return 0;
+  }
+  const std::size_t got = channel->ReadFrames(buffer, frames);
+  if (got == 0) return Fail(BASS_ERROR_ENDED), kBadDword;
+  t_error = BASS_OK;
+  return static_cast<DWORD>(got * frameBytes);
+}

@@ -1,0 +1,133 @@
+// Tonmeld's audio library layer: C-style calls over decoders, effects and
+// encoders. Handles are 32-bit, 0 means failure, and the reason of the last
+// failure is kept per thread (BASS_ErrorGetCode).
+//
+// Everything behind these calls is plain C++ (platform/Channel.h and
+// friends); this header only exposes the flat interface the rest of the
+// program is written against.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int;
+using DWORD = std::uint32_t;
+using QWORD = std::uint64_t;
+using HSTREAM = DWORD;
+using HMUSIC = DWORD;
+using HPLUGIN = DWORD;
+using HFX = DWORD;
+using HENCODE = DWORD;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// Error codes.
+inline constexpr int BASS_OK = 0;
+inline constexpr int BASS_ERROR_MEM = 1;
+inline constexpr int BASS_ERROR_FILEOPEN = 2;
+inline constexpr int BASS_ERROR_HANDLE = 5;
+inline constexpr int BASS_ERROR_POSITION = 7;
+inline constexpr int BASS_ERROR_INIT = 8;
+inline constexpr int BASS_ERROR_ALREADY = 14;
+inline constexpr int BASS_ERROR_ILLTYPE = 19;
+inline constexpr int BASS_ERROR_ILLPARAM = 20;
+inline constexpr int BASS_ERROR_DEVICE = 23;
+inline constexpr int BASS_ERROR_NOTAVAIL = 37;
+inline constexpr int BASS_ERROR_FILEFORM = 41;
+inline constexpr int BASS_ERROR_CODEC = 44;
+inline constexpr int BASS_ERROR_ENDED = 45;
+inline constexpr int BASS_ERROR_UNKNOWN = -1;
+// A Windows Media file protected by DRM (content encryption header object).
+inline constexpr int BASS_ERROR_WMA_DRM = 1000;
+// The Windows Media runtime is missing or too old; never raised here.
+inline constexpr int BASS_ERROR_WMA = 1001;
+
+// Stream and sample flags.
+inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;
+inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
+inline constexpr DWORD BASS_UNICODE = 0x80000000;
+
+// Configuration options.
+inline constexpr DWORD BASS_CONFIG_FLOATDSP = 9;
+
+// Position modes.
+inline constexpr DWORD BASS_POS_BYTE = 0;
+
+// Channel activity.
+inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
+inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+inline constexpr DWORD BASS_ACTIVE_STALLED = 2;
+inline constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+
+// BASS_StreamCreate without a data procedure: a stream that only exists.
+using STREAMPROC = DWORD(HSTREAM handle, void* buffer, DWORD length, void* user);
+#define STREAMPROC_DUMMY (static_cast<STREAMPROC*>(nullptr))
+
+// Channel types reported in BASS_CHANNELINFO::ctype.
+inline constexpr DWORD BASS_CTYPE_STREAM = 0x10000;
+inline constexpr DWORD BASS_CTYPE_STREAM_VORBIS = 0x10002;
+inline constexpr DWORD BASS_CTYPE_STREAM_MP1 = 0x10003;
+inline constexpr DWORD BASS_CTYPE_STREAM_MP2 = 0x10004;
+inline constexpr DWORD BASS_CTYPE_STREAM_MP3 = 0x10005;
+inline constexpr DWORD BASS_CTYPE_STREAM_WAV = 0x40000;
+inline constexpr DWORD BASS_CTYPE_STREAM_AIFF = 0x10006;
+inline constexpr DWORD BASS_CTYPE_STREAM_WMA = 0x10300;
+inline constexpr DWORD BASS_CTYPE_STREAM_APE = 0x10700;
+inline constexpr DWORD BASS_CTYPE_STREAM_FLAC = 0x10900;
+inline constexpr DWORD BASS_CTYPE_STREAM_AAC = 0x10b00;
+inline constexpr DWORD BASS_CTYPE_STREAM_ALAC = 0x10e00;
+inline constexpr DWORD BASS_CTYPE_STREAM_WV = 0x10500;
+inline constexpr DWORD BASS_CTYPE_MUSIC_MOD = 0x20000;
+
+struct BASS_CHANNELINFO {
+  DWORD freq;            // sample rate of the decoded data
+  DWORD chans;           // channel count
+  DWORD flags;           // the stream's flags (BASS_SAMPLE_FLOAT, BASS_STREAM_DECODE)
+  DWORD ctype;           // BASS_CTYPE_*
+  DWORD origres;         // source bits per sample; 0 for lossy codecs
+  HPLUGIN plugin;        // plug-in that opened it, 0 for the core
+  const char* filename;  // the path the stream was opened with
+};
+
+// Engine.
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* dsguid);
+BOOL BASS_Free();
+BOOL BASS_SetConfig(DWORD option, DWORD value);
+DWORD BASS_GetConfig(DWORD option);
+int BASS_ErrorGetCode();
+// Enables the formats of a plug-in, named by its file name ("bassflac.dll").
+// Returns 0 with BASS_ERROR_FILEFORM for names that are no format plug-in.
+HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
+// Disables a plug-in's formats again; handle 0 unloads every plug-in.
+BOOL BASS_PluginFree(HPLUGIN handle);
+DWORD BASS_FX_GetVersion();
+
+// Streams.
+HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user);
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+HSTREAM BASS_WMA_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags);
+HSTREAM BASS_APE_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags);
+HSTREAM BASS_FLAC_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                   DWORD flags);
+HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
+                      DWORD freq);
+BOOL BASS_StreamFree(HSTREAM handle);
+BOOL BASS_MusicFree(HMUSIC handle);
+
+// Channel queries and data.
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
+QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode);
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
+DWORD BASS_ChannelIsActive(DWORD handle);
+// Returns the byte count produced, or (DWORD)-1 with BASS_ERROR_ENDED once the
+// data is exhausted. Only whole sample frames are returned.
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);

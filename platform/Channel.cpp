@@ -1,0 +1,62 @@
+#include "platform/Channel.h"
+
+namespace tonmeld::audio {
+
+Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName)
+    : decoder_(std::move(decoder)),
+      format_(decoder_->Format()),
+      flags_(flags),
+      fileName_(std::move(fileName)) {}
+
+Channel::Channel(const StreamFormat& format, DWORD flags) : format_(format), flags_(flags) {}
+
+QWORD Channel::LengthBytes() const {
+  if (!decoder_) return 0;
+  return static_cast<QWORD>(decoder_->LengthFrames()) * BytesPerFrame();
+}
+
+QWORD Channel::PositionBytes() {
+  std::lock_guard lock(mutex_);
+  return static_cast<QWORD>(positionFrames_) * BytesPerFrame();
+}
+
+int Channel::SetPositionBytes(QWORD position) {
+  if (!decoder_) return BASS_ERROR_NOTAVAIL;
+  std::lock_guard lock(mutex_);
+  const auto frame = static_cast<std::int64_t>(position / BytesPerFrame());
+  if (frame > decoder_->LengthFrames()) return BASS_ERROR_POSITION;
+  if (frame == positionFrames_) return BASS_OK;
+  if (!decoder_->SeekFrame(frame)) {
+    // Go back to where the channel was, so a refused position changes nothing.
+    decoder_->SeekFrame(positionFrames_);
+    return BASS_ERROR_POSITION;
+  }
+  positionFrames_ = frame;
+  return BASS_OK;
+}
+
+std::size_t Channel::ReadFrames(void* buffer, std::size_t frames) {
+  if (!decoder_) return 0;
+  std::lock_guard lock(mutex_);
+  const std::size_t got = decoder_->Read(buffer, frames);
+  positionFrames_ += static_cast<std::int64_t>(got);
+  return got;
+}
+
+bool Channel::HasData() {
+  if (!decoder_) return false;
+  std::lock_guard lock(mutex_);
+  return !decoder_->AtEnd();
+}
+
+void Channel::FillInfo(BASS_CHANNELINFO& info) const {
+  info.freq = static_cast<DWORD>(format_.rate);
+  info.chans = static_cast<DWORD>(format_.channels);
+  info.flags = flags_;
+  info.ctype = format_.ctype;
+  info.origres = static_cast<DWORD>(format_.origres);
+  info.plugin = 0;
+  info.filename = decoder_ ? fileName_.c_str() : nullptr;
+}
+
+}  // namespace tonmeld::audio

@@ -1,0 +1,47 @@
+// One channel of the audio layer: a decoder plus what the calls need to know
+// about it. The layer's handle table owns channels through shared_ptr, so a
+// call in progress keeps its channel alive while another thread frees the
+// handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/AudioLibrary.h"
+#include "platform/Decoder.h"
+
+namespace tonmeld::audio {
+
+class Channel {
+ public:
+  // A stream over a decoder.
+  Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName);
+  // A stream without data (BASS_StreamCreate with no procedure).
+  Channel(const StreamFormat& format, DWORD flags);
+
+  DWORD Flags() const { return flags_; }
+  bool IsDecodeChannel() const { return (flags_ & BASS_STREAM_DECODE) != 0; }
+  const StreamFormat& Format() const { return format_; }
+  std::size_t BytesPerFrame() const { return format_.BytesPerFrame(); }
+
+  QWORD LengthBytes() const;
+  QWORD PositionBytes();
+  // Refuses positions beyond the length; on failure the position stays.
+  int SetPositionBytes(QWORD position);
+  // Returns frames produced; 0 at the end.
+  std::size_t ReadFrames(void* buffer, std::size_t frames);
+  bool HasData();
+  void FillInfo(BASS_CHANNELINFO& info) const;
+
+ private:
+  std::mutex mutex_;  // one reader at a time; seeks and reads exclude each other
+  std::unique_ptr<Decoder> decoder_;
+  StreamFormat format_;
+  DWORD flags_ = 0;
+  std::string fileName_;
+  std::int64_t positionFrames_ = 0;
+};
+
+}  // namespace tonmeld::audio

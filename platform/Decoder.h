@@ -1,0 +1,63 @@
+// A source of interleaved PCM frames at the source's own rate and channel
+// count, as 16-bit signed integers or 32-bit floats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Formats.h"
+
+namespace tonmeld::audio {
+
+enum class SampleType : std::uint8_t { Int16, Float32 };
+
+inline constexpr std::size_t BytesPerSample(SampleType t) { return t == SampleType::Int16 ? 2 : 4; }
+
+struct StreamFormat {
+  int rate = 0;
+  int channels = 0;
+  SampleType sampleType = SampleType::Int16;
+  int origres = 0;  // source bits per sample; 0 for lossy codecs
+  FormatFamily family = FormatFamily::None;
+  std::uint32_t ctype = 0;
+
+  std::size_t BytesPerFrame() const {
+    return static_cast<std::size_t>(channels) * BytesPerSample(sampleType);
+  }
+};
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  virtual const StreamFormat& Format() const = 0;
+  // Length in frames: exact where the container records it, else an estimate.
+  virtual std::int64_t LengthFrames() const = 0;
+  virtual bool LengthIsExact() const = 0;
+  // Decodes up to maxFrames frames into out; returns the count, 0 at the end.
+  virtual std::size_t Read(void* out, std::size_t maxFrames) = 0;
+  // True once Read would return 0.
+  virtual bool AtEnd() = 0;
+  // Positions the next Read exactly at `frame`. False when that fails; the
+  // position is then unspecified.
+  virtual bool SeekFrame(std::int64_t frame) = 0;
+};
+
+// Result of opening a file: a decoder, or a layer error code.
+struct OpenResult {
+  std::unique_ptr<Decoder> decoder;
+  int error = 0;
+};
+
+struct OpenRequest {
+  std::string path;
+  SampleType sampleType = SampleType::Int16;
+  FamilySet families = 0;  // families this opener accepts
+  bool musicOnly = false;  // probe only as a tracker module
+};
+
+OpenResult OpenFfmpegDecoder(const OpenRequest& request);
+
+}  // namespace tonmeld::audio
