@@ -12,6 +12,7 @@
 
 #include "platform/Channel.h"
 #include "platform/Decoder.h"
+#include "platform/Effects.h"
 #include "platform/Formats.h"
 
 namespace {
@@ -35,6 +36,12 @@ BOOL Succeed() {
 
 constexpr QWORD kBadQword = std::numeric_limits<QWORD>::max();
 constexpr DWORD kBadDword = std::numeric_limits<DWORD>::max();
+
+struct FxEntry {
+  DWORD channel;
+  std::shared_ptr<Channel> owner;  // keeps the chain alive while a call runs
+  std::shared_ptr<tonmeld::audio::Effect> effect;
+};
 
 struct LoadedPlugin {
   HPLUGIN handle;
@@ -61,11 +68,13 @@ class Library {
 
   int Free() {
     std::map<DWORD, std::shared_ptr<Channel>> doomed;
+    std::map<DWORD, FxEntry> doomedFx;
     {
       std::lock_guard lock(mutex_);
       if (!initialised_) return BASS_ERROR_INIT;
       initialised_ = false;
       doomed.swap(channels_);
+      doomedFx.swap(effects_);
     }
     return BASS_OK;  // channels are released here, outside the lock
   }
@@ -127,11 +136,34 @@ class Library {
   DWORD Add(std::shared_ptr<Channel> channel) {
     std::lock_guard lock(mutex_);
     if (!initialised_) return 0;
-    do {
-      if (++nextHandle_ == 0) nextHandle_ = kFirstHandle;
-    } while (channels_.count(nextHandle_));
-    channels_.emplace(nextHandle_, std::move(channel));
-    return nextHandle_;
+    const DWORD handle = NewHandle();
+    channels_.emplace(handle, std::move(channel));
+    return handle;
+  }
+
+  HFX AddEffect(DWORD channel, std::shared_ptr<Channel> owner,
+                std::shared_ptr<tonmeld::audio::Effect> effect) {
+    std::lock_guard lock(mutex_);
+    if (!channels_.count(channel)) return 0;
+    const DWORD handle = NewHandle();
+    effects_.emplace(handle, FxEntry{channel, std::move(owner), std::move(effect)});
+    return handle;
+  }
+
+  std::shared_ptr<tonmeld::audio::Effect> FindEffect(HFX fx) {
+    std::lock_guard lock(mutex_);
+    const auto it = effects_.find(fx);
+    return it == effects_.end() ? nullptr : it->second.effect;
+  }
+
+  // Takes an effect out of the table; empty when it is not the channel's.
+  FxEntry TakeEffect(DWORD channel, HFX fx) {
+    std::lock_guard lock(mutex_);
+    const auto it = effects_.find(fx);
+    if (it == effects_.end() || it->second.channel != channel) return {};
+    FxEntry entry = std::move(it->second);
+    effects_.erase(it);
+    return entry;
   }
 
   std::shared_ptr<Channel> Find(DWORD handle) {
@@ -142,16 +174,33 @@ class Library {
 
   bool Remove(DWORD handle) {
     std::shared_ptr<Channel> doomed;
+    std::vector<FxEntry> doomedFx;
     std::lock_guard lock(mutex_);
     const auto it = channels_.find(handle);
     if (it == channels_.end()) return false;
     doomed = std::move(it->second);
     channels_.erase(it);
+    for (auto fx = effects_.begin(); fx != effects_.end();) {
+      if (fx->second.channel == handle) {
+        doomedFx.push_back(std::move(fx->second));
+        fx = effects_.erase(fx);
+      } else {
+        ++fx;
+      }
+    }
     return true;
   }
 
  private:
   static constexpr DWORD kFirstHandle = 0x10000;
+
+  // A handle no channel or effect has; called with the lock held.
+  DWORD NewHandle() {
+    do {
+      if (++nextHandle_ == 0) nextHandle_ = kFirstHandle;
+    } while (channels_.count(nextHandle_) || effects_.count(nextHandle_));
+    return nextHandle_;
+  }
 
   std::mutex mutex_;
   bool initialised_ = false;
@@ -159,6 +208,7 @@ class Library {
   std::vector<LoadedPlugin> plugins_;
   HPLUGIN nextPlugin_ = 1;
   std::map<DWORD, std::shared_ptr<Channel>> channels_;
+  std::map<DWORD, FxEntry> effects_;
   DWORD nextHandle_ = kFirstHandle;
 };
 
@@ -358,4 +408,43 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
   if (got == 0) return Fail(BASS_ERROR_ENDED), kBadDword;
   t_error = BASS_OK;
   return static_cast<DWORD>(got * frameBytes);
+}
+
+HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority) {
+  const auto channel = Get(handle);
+  if (!channel) return 0;
+  std::shared_ptr<tonmeld::audio::Effect> effect = tonmeld::audio::CreateEffect(type);
+  if (!effect) return Fail(BASS_ERROR_ILLTYPE);
+  channel->Effects().Add(effect, priority);
+  const HFX fx = Lib().AddEffect(handle, channel, effect);
+  if (!fx) {  // the channel was freed meanwhile
+    channel->Effects().Remove(effect.get());
+    return Fail(BASS_ERROR_HANDLE);
+  }
+  t_error = BASS_OK;
+  return fx;
+}
+
+BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx) {
+  if (!Get(handle)) return FALSE;
+  FxEntry entry = Lib().TakeEffect(handle, fx);
+  if (!entry.effect) return Fail(BASS_ERROR_HANDLE);
+  entry.owner->Effects().Remove(entry.effect.get());
+  return Succeed();
+}
+
+BOOL BASS_FXSetParameters(HFX handle, const void* params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!params) return Fail(BASS_ERROR_ILLPARAM);
+  const int error = effect->SetParameters(params);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_FXGetParameters(HFX handle, void* params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!params) return Fail(BASS_ERROR_ILLPARAM);
+  const int error = effect->GetParameters(params);
+  return error == BASS_OK ? Succeed() : Fail(error);
 }

@@ -131,3 +131,39 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 // Returns the byte count produced, or (DWORD)-1 with BASS_ERROR_ENDED once the
 // data is exhausted. Only whole sample frames are returned.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+
+// Effects. Types, parameter records (fields in this order) and calls.
+inline constexpr DWORD BASS_FX_BFX_VOLUME = 0x10003;
+inline constexpr DWORD BASS_FX_BFX_PEAKEQ = 0x10004;
+inline constexpr DWORD BASS_FX_BFX_COMPRESSOR2 = 0x10011;
+inline constexpr int BASS_BFX_CHANALL = -1;
+
+struct BASS_BFX_PEAKEQ {
+  int lBand;         // band index; a new index creates the band
+  float fBandwidth;  // octaves; 0 means fQ is used
+  float fQ;
+  float fCenter;  // Hz
+  float fGain;    // dB
+  int lChannel;   // BASS_BFX_CHANALL
+};
+
+struct BASS_BFX_VOLUME {
+  int lChannel;   // BASS_BFX_CHANALL
+  float fVolume;  // linear factor
+};
+
+struct BASS_BFX_COMPRESSOR2 {
+  float fGain;       // makeup gain, dB
+  float fThreshold;  // dB
+  float fRatio;
+  float fAttack;   // ms
+  float fRelease;  // ms
+  int lChannel;    // BASS_BFX_CHANALL
+};
+
+// Effects of higher priority run first; equal priorities in attach order.
+HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority);
+BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx);
+// A change acts from the next block the channel produces.
+BOOL BASS_FXSetParameters(HFX handle, const void* params);
+BOOL BASS_FXGetParameters(HFX handle, void* params);

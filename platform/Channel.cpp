@@ -6,9 +6,11 @@ Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string file
     : decoder_(std::move(decoder)),
       format_(decoder_->Format()),
       flags_(flags),
-      fileName_(std::move(fileName)) {}
+      fileName_(std::move(fileName)),
+      effects_(format_.rate, format_.channels) {}
 
-Channel::Channel(const StreamFormat& format, DWORD flags) : format_(format), flags_(flags) {}
+Channel::Channel(const StreamFormat& format, DWORD flags)
+    : format_(format), flags_(flags), effects_(format.rate, format.channels) {}
 
 QWORD Channel::LengthBytes() const {
   if (!decoder_) return 0;
@@ -39,6 +41,10 @@ std::size_t Channel::ReadFrames(void* buffer, std::size_t frames) {
   if (!decoder_) return 0;
   std::lock_guard lock(mutex_);
   const std::size_t got = decoder_->Read(buffer, frames);
+  if (format_.sampleType == SampleType::Float32)
+    effects_.Process(static_cast<float*>(buffer), got);
+  else
+    effects_.Process(static_cast<std::int16_t*>(buffer), got);
   positionFrames_ += static_cast<std::int64_t>(got);
   return got;
 }

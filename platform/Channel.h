@@ -11,6 +11,7 @@
 
 #include "platform/AudioLibrary.h"
 #include "platform/Decoder.h"
+#include "platform/Effects.h"
 
 namespace tonmeld::audio {
 
@@ -34,6 +35,7 @@ class Channel {
   std::size_t ReadFrames(void* buffer, std::size_t frames);
   bool HasData();
   void FillInfo(BASS_CHANNELINFO& info) const;
+  EffectChain& Effects() { return effects_; }
 
  private:
   std::mutex mutex_;  // one reader at a time; seeks and reads exclude each other
@@ -42,6 +44,7 @@ class Channel {
   DWORD flags_ = 0;
   std::string fileName_;
   std::int64_t positionFrames_ = 0;
+  EffectChain effects_;
 };
 
 }  // namespace tonmeld::audio

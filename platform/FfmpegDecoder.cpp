@@ -2,6 +2,7 @@
 // decoder's own sample layout into interleaved 16-bit or float frames.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -150,6 +151,8 @@ class FfmpegDecoder final : public Decoder {
   std::size_t pendingOffset_ = 0;  // in frames
   std::size_t pendingFrames_ = 0;
   std::int64_t pendingStart_ = 0;  // frame index of the last converted block, when located
+  std::int64_t locatedPts_ = 0;    // that block's timestamp, in the stream's time base
+  std::int64_t frameGrid_ = 0;     // block size located positions snap to; 0 for none
   bool locate_ = false;            // next converted block must report its frame index
   bool located_ = false;
   bool draining_ = false;
@@ -240,7 +243,8 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   format_.sampleType = request.sampleType;
   format_.family = cls.family;
   format_.ctype = ChannelType(cls.family, par->codec_id);
-  if (IsLosslessCodec(par->codec_id)) {
+  // A module is synthesised, not stored: it has no source resolution.
+  if (cls.family != FormatFamily::Music && IsLosslessCodec(par->codec_id)) {
     int bits = codec_->bits_per_raw_sample;
     if (bits <= 0) bits = par->bits_per_raw_sample;
     if (bits <= 0) bits = par->bits_per_coded_sample;
@@ -270,6 +274,21 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return BASS_ERROR_MEM;
   ResetDecodeState();
+  // Positions count from the first decoded frame's timestamp, not the
+  // stream's start: a decoder with a delay stamps its first output with a
+  // later packet's time (WMA two packets on), which would put seeks early.
+  frameGrid_ = 0;
+  locate_ = true;
+  if (DecodeMore() && located_) {
+    startTs_ = locatedPts_;
+    // Timestamps coarser than a sample (ASF counts milliseconds) only tell
+    // which block is which; blocks of the first one's size then sit at its
+    // multiples.
+    if (av_cmp_q(stream_->time_base, perFrame) > 0)
+      frameGrid_ = static_cast<std::int64_t>(pendingFrames_);
+  }
+  locate_ = false;
+  located_ = false;
   return BASS_OK;
 }
 
@@ -335,7 +354,10 @@ bool FfmpegDecoder::ConvertFrame() {
     const std::int64_t pts = f->best_effort_timestamp;
     if (pts != AV_NOPTS_VALUE) {
       located_ = true;
+      locatedPts_ = pts;
       pendingStart_ = av_rescale_q(pts - startTs_, stream_->time_base, AVRational{1, format_.rate});
+      if (frameGrid_ > 0)
+        pendingStart_ = std::llround(static_cast<double>(pendingStart_) / frameGrid_) * frameGrid_;
     }
   }
   av_frame_unref(f);

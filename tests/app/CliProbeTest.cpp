@@ -25,7 +25,8 @@ TEST(CliProbe, PrintsOneTabSeparatedLinePerFile) {
   const std::string flac = Fixture(Kind::Flac16).string();
   const auto r = Cli({"probe", wav, flac});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.out, wav + "\t00:02\t882296\t44100\t2\t24\n" + flac + "\t00:02\t882296\t44100\t2\t16\n");
+  EXPECT_EQ(r.out,
+            wav + "\t00:02\t882296\t44100\t2\t24\n" + flac + "\t00:02\t882296\t44100\t2\t16\n");
 }
 
 TEST(CliProbe, ReportsFailuresWithTheOpenersMessageAndGoesOn) {
@@ -35,8 +36,9 @@ TEST(CliProbe, ReportsFailuresWithTheOpenersMessageAndGoesOn) {
   const std::string mp3 = Fixture(Kind::Mp3Cbr).string();
   const auto r = Cli({"probe", text.string(), missing, mp3});
   EXPECT_EQ(r.exitStatus, 1);
-  const std::string expected = text.string() + "\terror\tCan't open file. Unsupported format.(41)\n" +
-                               missing + "\terror\tCan't open file.(2)\n" + mp3 + "\t00:02\t";
+  const std::string expected = text.string() +
+                               "\terror\tCan't open file. Unsupported format.(41)\n" + missing +
+                               "\terror\tCan't open file.(2)\n" + mp3 + "\t00:02\t";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_NE(r.out.find("\t44100\t2\t0\n"), std::string::npos) << r.out;

@@ -43,8 +43,8 @@ fs::path WriteText(std::string_view name, std::string_view text) {
 fs::path ProtectedWma(std::string_view name) {
   const fs::path to = test::ScratchFile(name);
   const std::uint8_t body[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  test::InsertAsfHeaderObject(Fixture(Kind::Wma), to, "2211B3FB-BD23-11D2-B4B7-00AA006D1E4A",
-                              body, test::AsfPlace::Last);
+  test::InsertAsfHeaderObject(Fixture(Kind::Wma), to, "2211B3FB-BD23-11D2-B4B7-00AA006D1E4A", body,
+                              test::AsfPlace::Last);
   return to;
 }
 
@@ -63,10 +63,9 @@ TEST(LowerFileExtension, TakesTheLastDotOfTheNamePart) {
     const char* name;
     const char* ext;
   } cases[] = {
-      {"song.MP3", ".mp3"},         {"/music/a.b/Song.WmA", ".wma"},
-      {"/music/a.wma/song", ""},    {"song", ""},
-      {"song.wma.mp3", ".mp3"},     {"/x/.hidden", ".hidden"},
-      {"trailing.", "."},           {"/dir.d/Grüße.FLAC", ".flac"},
+      {"song.MP3", ".mp3"}, {"/music/a.b/Song.WmA", ".wma"}, {"/music/a.wma/song", ""},
+      {"song", ""},         {"song.wma.mp3", ".mp3"},        {"/x/.hidden", ".hidden"},
+      {"trailing.", "."},   {"/dir.d/Grüße.FLAC", ".flac"},
   };
   for (const auto& c : cases) EXPECT_EQ(LowerFileExtension(c.name), c.ext) << c.name;
 }
@@ -125,8 +124,8 @@ TEST_F(OpenStreamTest, ErrorKeepsTheLayersCode) {
 }
 
 TEST_F(OpenStreamTest, PassesTheFlagsUnchanged) {
-  for (const DWORD flags : {DWORD{0}, BASS_SAMPLE_FLOAT, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE,
-                            BASS_STREAM_DECODE}) {
+  for (const DWORD flags :
+       {DWORD{0}, BASS_SAMPLE_FLOAT, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, BASS_STREAM_DECODE}) {
     const HSTREAM h = OpenStream(Fixture(Kind::Flac16).string(), flags);
     BASS_CHANNELINFO info{};
     ASSERT_TRUE(BASS_ChannelGetInfo(h, &info));
@@ -146,8 +145,8 @@ TEST(OpenStreamOptionalPlugins, FormatsOfAbsentPluginsDoNotOpen) {
   // Only the plug-ins that must be present at start; the optional AAC, ALAC
   // and WavPack ones are missing.
   ASSERT_TRUE(BASS_Init(0, kOutputRate, 0, nullptr, nullptr));
-  for (const char* name : {"bass_fx.dll", "bassenc.dll", "bass_ape.dll", "bassflac.dll",
-                           "basswma.dll"})
+  for (const char* name :
+       {"bass_fx.dll", "bassenc.dll", "bass_ape.dll", "bassflac.dll", "basswma.dll"})
     BASS_PluginLoad(name, 0);
   for (const Kind kind : {Kind::AacM4a, Kind::AacAdts, Kind::AlacM4a, Kind::WavPack})
     EXPECT_EQ(OpenError(Fixture(kind)), "Can't open file. Unsupported format.(41)")
