@@ -1,5 +1,9 @@
 #include "common/Paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tonmeld {
 
 bool IsPathDelimiter(char c) {
@@ -23,6 +27,18 @@ std::filesystem::path PathFromUtf8(std::string_view path) {
 std::string PathToUtf8(const std::filesystem::path& path) {
   const std::u8string s = path.u8string();
   return std::string(s.begin(), s.end());
+}
+
+std::filesystem::path ProgramFolder() {
+#ifdef _WIN32
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  return std::filesystem::path(std::wstring(buffer, n)).parent_path();
+#else
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+#endif
 }
 
 }  // namespace tonmeld

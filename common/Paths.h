@@ -15,5 +15,7 @@ std::size_t NamePartStart(std::string_view path);
 // Paths travel as UTF-8 strings; this turns one into a filesystem path.
 std::filesystem::path PathFromUtf8(std::string_view path);
 std::string PathToUtf8(const std::filesystem::path& path);
+// The folder of the running program.
+std::filesystem::path ProgramFolder();
 
 }  // namespace tonmeld

@@ -9,6 +9,7 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"probe", "probe FILE...", "open each file and print its length and format", RunProbe},
+    {"presets", "presets [--folder DIR]", "list the equalizer presets", RunPresets},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -1,0 +1,364 @@
+#include "platform/IniFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "common/Paths.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tonmeld {
+
+namespace fs = std::filesystem;
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<int> ParseIniInteger(std::string_view s) {
+  s = TrimBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  } else if (s.size() > 1 && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  if (negative) value = -value;
+  // Hexadecimal values name a 32-bit pattern: $FFFFFFFF is -1.
+  if (base == 16 && !negative && value > 0x7FFFFFFF && value <= 0xFFFFFFFFLL)
+    value -= 0x100000000LL;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(PathFromUtf8(path), ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  return (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+namespace {
+
+std::string ReadWholeFile(const fs::path& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (ok) *ok = false;
+    return {};
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (ok) *ok = !in.bad();
+  return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    lines.emplace_back(text, start, stop - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "[name]" (after trimming) gives the name.
+std::optional<std::string_view> SectionHeader(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.size() < 2 || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return TrimBlanks(line.substr(1, close - 1));
+}
+
+std::string Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
+  const fs::path target = PathFromUtf8(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  const fs::file_status old = fs::status(target, ec);
+  const bool existed = !ec && fs::exists(old);
+
+  static thread_local std::mt19937 random{std::random_device{}()};
+  fs::path temp;
+#ifndef _WIN32
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp =
+        folder / ("." + target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (ok && left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && existed) ok = ::fchmod(fd, static_cast<mode_t>(old.permissions())) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+#else
+  temp = folder / (target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+
+TProfileIniFile::TProfileIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+
+bool TProfileIniFile::Exists() const {
+  std::error_code ec;
+  return fs::is_regular_file(PathFromUtf8(FFileName), ec);
+}
+
+std::vector<std::string> TProfileIniFile::ReadLines() const {
+  return SplitLines(ReadWholeFile(PathFromUtf8(FFileName), nullptr));
+}
+
+std::string TProfileIniFile::ReadString(std::string_view section, std::string_view key,
+                                        std::string_view def) const {
+  bool inSection = false;
+  for (const std::string& line : ReadLines()) {
+    if (const auto name = SectionHeader(line)) {
+      if (inSection) break;  // the first section of that name answers
+      inSection = SameText(*name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (SameText(TrimBlanks(std::string_view(line).substr(0, eq)), key))
+      return Unquote(TrimBlanks(std::string_view(line).substr(eq + 1)));
+  }
+  return std::string(def);
+}
+
+int TProfileIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+  const std::string text = ReadString(section, key, "");
+  return ParseIniInteger(text).value_or(def);
+}
+
+void TProfileIniFile::WriteString(std::string_view section, std::string_view key,
+                                  std::string_view value) {
+  std::vector<std::string> lines = ReadLines();
+  const std::string entry = std::string(key) + "=" + std::string(value);
+
+  std::size_t sectionAt = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto name = SectionHeader(lines[i]);
+    if (name && SameText(*name, section)) {
+      sectionAt = i;
+      break;
+    }
+  }
+  if (sectionAt == lines.size()) {
+    if (!lines.empty() && !TrimBlanks(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(entry);
+  } else {
+    std::size_t lastEntry = sectionAt;
+    bool replaced = false;
+    for (std::size_t i = sectionAt + 1; i < lines.size(); ++i) {
+      if (SectionHeader(lines[i])) break;
+      const std::size_t eq = lines[i].find('=');
+      if (eq == std::string::npos) continue;
+      if (SameText(TrimBlanks(std::string_view(lines[i]).substr(0, eq)), key)) {
+        lines[i] = entry;
+        replaced = true;
+        break;
+      }
+      lastEntry = i;
+    }
+    if (!replaced) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastEntry) + 1, entry);
+  }
+
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  if (IsReadOnlyFile(FFileName) || !ReplaceFileAtomically(FFileName, text))
+    throw EIniFileException("Unable to write to " + FFileName);
+}
+
+void TProfileIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+// ---------------------------------------------------------------------------
+
+TIniStore::TIniStore(std::string fileName, std::string defaultSection)
+    : FFileName(std::move(fileName)), FDefaultSection(std::move(defaultSection)) {
+  bool ok = false;
+  const std::string text = ReadWholeFile(PathFromUtf8(FFileName), &ok);
+  if (ok) {
+    Parse(text);
+    FLoaded = true;
+  }
+  FReadOnly = IsReadOnlyFile(FFileName);
+}
+
+void TIniStore::Parse(std::string_view text) {
+  FSections.clear();
+  Section* current = nullptr;
+  for (const std::string& raw : SplitLines(std::string(text))) {
+    const std::string_view line = TrimBlanks(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (const auto name = SectionHeader(line)) {
+      current = FindSection(*name);
+      if (!current) {
+        FSections.push_back(Section{std::string(*name), {}});
+        current = &FSections.back();
+      }
+      continue;
+    }
+    if (!current) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;  // no entry
+    const std::string_view key = TrimBlanks(line.substr(0, eq));
+    const std::string_view value = TrimBlanks(line.substr(eq + 1));
+    bool found = false;
+    for (Entry& e : current->entries)
+      if (SameText(e.key, key)) {
+        e.value = std::string(value);
+        found = true;
+        break;
+      }
+    if (!found) current->entries.push_back(Entry{std::string(key), std::string(value)});
+  }
+}
+
+std::string TIniStore::Serialize() const {
+  std::string text;
+  for (const Section& s : FSections) {
+    text += "[" + s.name + "]\r\n";
+    for (const Entry& e : s.entries) text += e.key + "=" + e.value + "\r\n";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string_view TIniStore::SectionName(std::string_view name) const {
+  return name.empty() ? std::string_view(FDefaultSection) : name;
+}
+
+TIniStore::Section* TIniStore::FindSection(std::string_view name) {
+  for (Section& s : FSections)
+    if (SameText(s.name, name)) return &s;
+  return nullptr;
+}
+
+const TIniStore::Section* TIniStore::FindSection(std::string_view name) const {
+  for (const Section& s : FSections)
+    if (SameText(s.name, name)) return &s;
+  return nullptr;
+}
+
+const std::string* TIniStore::Find(std::string_view section, std::string_view key) const {
+  const Section* s = FindSection(SectionName(section));
+  if (!s) return nullptr;
+  for (const Entry& e : s->entries)
+    if (SameText(e.key, key)) return &e.value;
+  return nullptr;
+}
+
+void TIniStore::Write(std::string_view section, std::string_view key, std::string_view value) {
+  if (FReadOnly) return;
+  section = SectionName(section);
+  Section* s = FindSection(section);
+  if (!s) {
+    FSections.push_back(Section{std::string(section), {}});
+    s = &FSections.back();
+  }
+  for (Entry& e : s->entries)
+    if (SameText(e.key, key)) {
+      e.value = std::string(value);
+      return;
+    }
+  s->entries.push_back(Entry{std::string(key), std::string(value)});
+}
+
+void TIniStore::DeleteKey(std::string_view section, std::string_view key) {
+  if (FReadOnly) return;
+  Section* s = FindSection(SectionName(section));
+  if (!s) return;
+  std::erase_if(s->entries, [&](const Entry& e) { return SameText(e.key, key); });
+}
+
+bool TIniStore::Save() {
+  if (FReadOnly) return false;
+  std::error_code ec;
+  const fs::path path = PathFromUtf8(FFileName);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  return ReplaceFileAtomically(FFileName, Serialize());
+}
+
+}  // namespace tonmeld
