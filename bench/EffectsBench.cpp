@@ -1,0 +1,843 @@
+// Speed of the channel effect chain (preamp, 15 peaking bands, compressor)
+// next to the equivalent ffmpeg filter graph, on one core.
+//
+// Input: ten minutes of 44.1 kHz stereo float with a music-like level
+// (chords with tremolo, a kick drum and pink noise under a slow loudness
+// envelope), so that the compressor works part of the time. It is written
+// once as a 32-bit float WAV to $TONMELD_BENCH_CACHE, else
+// $TMPDIR/tonmeld-bench, else /tmp/tonmeld-bench, and read back from there on
+// later runs; every measurement uses the same samples.
+//
+// Measurements:
+//  - chain/memory: EffectChain::Process over the in-memory signal in blocks
+//    of 65536 frames. Each block is copied from the source first (not timed),
+//    so every repetition sees the original signal.
+//  - chain/layer: the WAV opened as a float decode stream with the chain
+//    attached by TChannelEqManager, pulled with BASS_ChannelGetData in
+//    512 KiB blocks (decoding plus effects, wall time).
+//  - decode/layer: the same without effects.
+//  - chain/ffmpeg and decode/ffmpeg: the ffmpeg tool with the reference filter
+//    graph, and decoding the WAV alone, both to the null muxer; wall time of
+//    the child process including its start-up. Their difference estimates
+//    the cost of the filters alone.
+//
+// After the regular report a Markdown summary gives real-time factors and the
+// speed-ups over ffmpeg from the per-repetition medians and means.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "equalizer/EqualizerUnit.h"
+#include "platform/AudioLibrary.h"
+#include "platform/Effects.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSignalSeconds = 600;
+constexpr int kSignalRate = 44100;
+constexpr int kSignalChannels = 2;
+constexpr std::size_t kSignalFrames = static_cast<std::size_t>(kSignalSeconds) * kSignalRate;
+// Bump when the signal changes, so that a stale cached file is not reused.
+constexpr const char* kSignalTag = "effects-signal-v1-600s";
+constexpr std::size_t kBlockFrames = 65536;
+constexpr DWORD kChunkBytes = kBlockFrames * kSignalChannels * sizeof(float);  // 512 KiB
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
+constexpr double kGoalSpeedup = 3.0;
+
+// A "smile" curve: every band in use, nothing at 0 dB.
+constexpr tonmeld::TEqGains kBandGains = {8, 7, 5, 4, 2, -2, -3, -4, -3, -2, 2, 4, 6, 7, 9};
+constexpr float kPreampDb = -4.0f;
+
+std::vector<float> gSignal;  // interleaved stereo
+std::string gWavPath;
+
+// Figures about the input, for the summary.
+struct SignalFacts {
+  double peakDb = 0, rmsDb = 0;
+  double aboveThreshold = 0;     // share of frames over the threshold at the compressor
+  double reducing = 0;           // share of frames the compressor attenuates by 0.1 dB or more
+  double layerEnergyError = -1;  // relative difference of output energy, layer vs memory
+};
+SignalFacts gFacts;
+
+// ---------------------------------------------------------------------------
+// Child processes
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return s;
+}
+
+// Runs a program from PATH to completion and returns its exit code (128 + the
+// signal number when killed). Standard output goes to /dev/null; standard
+// error stays attached so that failures explain themselves.
+int RunProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == ENOENT) {
+    throw std::runtime_error("'" + args[0] + "' was not found on PATH (Debian package: " + args[0] +
+                             ")");
+  }
+  if (rc != 0) {
+    throw std::runtime_error("cannot start '" + args[0] + "': " + std::strerror(rc));
+  }
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw std::runtime_error("waitpid for '" + args[0] + "': " + std::strerror(errno));
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The input signal
+
+fs::path CacheDir() {
+  if (const char* dir = std::getenv("TONMELD_BENCH_CACHE"); dir != nullptr && *dir != '\0') {
+    return fs::absolute(dir);
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  return fs::absolute(fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "tonmeld-bench");
+}
+
+// A small deterministic generator, so that every run makes the same signal.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  // Uniform in [-1, 1).
+  double Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<double>(state_ >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Pink noise by Paul Kellett's three-pole approximation of a -3 dB/octave
+// slope.
+class PinkNoise {
+ public:
+  explicit PinkNoise(std::uint64_t seed) : random_(seed) {}
+  double Next() {
+    const double white = random_.Next();
+    b0_ = 0.99765 * b0_ + white * 0.0990460;
+    b1_ = 0.96300 * b1_ + white * 0.2965164;
+    b2_ = 0.57000 * b2_ + white * 1.0526913;
+    return b0_ + b1_ + b2_ + white * 0.1848;
+  }
+
+ private:
+  Random random_;
+  double b0_ = 0, b1_ = 0, b2_ = 0;
+};
+
+// Per channel: a chord of three partials with its own tremolo, a 55 Hz kick
+// on every beat at 120 bpm, and pink noise at -24 dBFS RMS; the whole under a
+// loudness envelope with a 17 s period spanning about 9 dB. Peaks land near
+// -6 dBFS in the loud passages.
+std::vector<float> MakeSignal() {
+  std::vector<float> out(kSignalFrames * kSignalChannels);
+  constexpr double kTwoPi = 6.283185307179586;
+  constexpr double kRate = kSignalRate;
+  struct Voice {
+    std::array<double, 3> freq;
+    std::array<double, 3> amp;
+    double tremoloHz;
+  };
+  constexpr std::array<Voice, 2> kVoices = {{
+      {{220.0, 554.37, 1318.5}, {0.10, 0.06, 0.035}, 0.25},
+      {{329.63, 659.25, 2637.0}, {0.10, 0.06, 0.035}, 0.2},
+  }};
+
+  // The noise first, to scale it to its target level.
+  for (int ch = 0; ch < kSignalChannels; ++ch) {
+    PinkNoise pink(0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(ch) * 7919);
+    double sum = 0;
+    for (std::size_t i = 0; i < kSignalFrames; ++i) {
+      const double v = pink.Next();
+      sum += v * v;
+      out[i * kSignalChannels + ch] = static_cast<float>(v);
+    }
+    const double scale = std::pow(10.0, -24.0 / 20) / std::sqrt(sum / kSignalFrames);
+    for (std::size_t i = 0; i < kSignalFrames; ++i) {
+      float& s = out[i * kSignalChannels + ch];
+      s = static_cast<float>(s * scale);
+    }
+  }
+
+  for (std::size_t i = 0; i < kSignalFrames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = 0.35 + 0.65 * (0.5 + 0.5 * std::sin(kTwoPi * t / 17.0));
+    const double beat = std::fmod(t, 0.5);
+    const double kick = 0.16 * std::exp(-beat / 0.09) * std::sin(kTwoPi * 55.0 * beat);
+    for (int ch = 0; ch < kSignalChannels; ++ch) {
+      const Voice& v = kVoices[static_cast<std::size_t>(ch)];
+      double chord = 0;
+      for (std::size_t p = 0; p < v.freq.size(); ++p) {
+        chord += v.amp[p] * std::sin(kTwoPi * std::fmod(v.freq[p] * t, 1.0));
+      }
+      chord *= 0.75 + 0.25 * std::sin(kTwoPi * v.tremoloHz * t);
+      float& s = out[i * kSignalChannels + ch];
+      s = static_cast<float>(envelope * (chord + kick + s));
+    }
+  }
+  return out;
+}
+
+template <typename T>
+void PutLe(std::vector<char>& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF));
+  }
+}
+
+template <typename T>
+T GetLe(const char* p) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  }
+  return static_cast<T>(v);
+}
+
+// RIFF/WAVE with a WAVE_FORMAT_IEEE_FLOAT fmt chunk and a fact chunk.
+void WriteFloatWav(const fs::path& path, const std::vector<float>& samples) {
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  std::vector<char> header;
+  header.insert(header.end(), {'R', 'I', 'F', 'F'});
+  PutLe<std::uint32_t>(header, 4 + (8 + 18) + (8 + 4) + 8 + dataBytes);
+  header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLe<std::uint32_t>(header, 18);
+  PutLe<std::uint16_t>(header, 3);  // IEEE float
+  PutLe<std::uint16_t>(header, kSignalChannels);
+  PutLe<std::uint32_t>(header, kSignalRate);
+  PutLe<std::uint32_t>(header, kSignalRate * kSignalChannels * sizeof(float));
+  PutLe<std::uint16_t>(header, kSignalChannels * sizeof(float));
+  PutLe<std::uint16_t>(header, 32);
+  PutLe<std::uint16_t>(header, 0);
+  header.insert(header.end(), {'f', 'a', 'c', 't'});
+  PutLe<std::uint32_t>(header, 4);
+  PutLe<std::uint32_t>(header, static_cast<std::uint32_t>(samples.size() / kSignalChannels));
+  header.insert(header.end(), {'d', 'a', 't', 'a'});
+  PutLe<std::uint32_t>(header, dataBytes);
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  // Little-endian hosts only, like the rest of the layer.
+  out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Reads back what WriteFloatWav wrote; false when the file is not that.
+bool ReadFloatWav(const fs::path& path, std::vector<float>& samples) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char riff[12];
+  if (!in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return false;
+  bool formatOk = false;
+  for (;;) {
+    char chunk[8];
+    if (!in.read(chunk, sizeof chunk)) return false;
+    const auto size = GetLe<std::uint32_t>(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      std::vector<char> fmt(size);
+      if (size < 16 || !in.read(fmt.data(), size)) return false;
+      formatOk = GetLe<std::uint16_t>(fmt.data()) == 3 &&
+                 GetLe<std::uint16_t>(fmt.data() + 2) == kSignalChannels &&
+                 GetLe<std::uint32_t>(fmt.data() + 4) == kSignalRate &&
+                 GetLe<std::uint16_t>(fmt.data() + 14) == 32;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!formatOk || size != kSignalFrames * kSignalChannels * sizeof(float)) return false;
+      samples.resize(kSignalFrames * kSignalChannels);
+      return static_cast<bool>(in.read(reinterpret_cast<char*>(samples.data()), size));
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+    }
+  }
+}
+
+// Loads the cached WAV, or makes the signal and caches it. The file is written
+// under a temporary name and renamed, so an interrupted run never leaves a
+// truncated file that later runs would trust.
+void PrepareInput() {
+  const fs::path dir = CacheDir();
+  fs::create_directories(dir);
+  const fs::path wav = dir / (std::string(kSignalTag) + ".wav");
+  gWavPath = wav.string();
+  if (ReadFloatWav(wav, gSignal)) return;
+
+  std::fprintf(stderr, "Generating test input %s ...\n", wav.c_str());
+  gSignal = MakeSignal();
+  const fs::path part = wav.string() + ".part" + std::to_string(getpid());
+  try {
+    WriteFloatWav(part, gSignal);
+    fs::rename(part, wav);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+}
+
+// Reads a file once so that every measurement, including the first, finds it
+// in the page cache.
+void WarmPageCache(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buf(1 << 20);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The chain
+
+double ToDb(double v) {
+  return v > 0 ? 20 * std::log10(v) : -std::numeric_limits<double>::infinity();
+}
+
+void Set(tonmeld::audio::Effect& effect, const void* params) {
+  if (effect.SetParameters(params) != BASS_OK) throw std::runtime_error("effect parameter refused");
+}
+
+// The chain TChannelEqManager attaches, built directly on an EffectChain;
+// without the compressor when withCompressor is false.
+std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(bool withCompressor = true) {
+  using namespace tonmeld;
+  auto chain = std::make_unique<audio::EffectChain>(kSignalRate, kSignalChannels);
+
+  std::shared_ptr<audio::Effect> volume = audio::CreateEffect(BASS_FX_BFX_VOLUME);
+  const BASS_BFX_VOLUME v{BASS_BFX_CHANALL, TChannelEqManager::PreampToVolume(kPreampDb)};
+  Set(*volume, &v);
+  chain->Add(volume, kVolumePriority);
+
+  std::shared_ptr<audio::Effect> eq = audio::CreateEffect(BASS_FX_BFX_PEAKEQ);
+  for (int n = 0; n < kEqBandCount; ++n) {
+    const BASS_BFX_PEAKEQ band{n,
+                               EqBandwidths[n],
+                               0.0f,
+                               static_cast<float>(EqCenterFrequencies[n]),
+                               static_cast<float>(kBandGains[n]),
+                               BASS_BFX_CHANALL};
+    Set(*eq, &band);
+  }
+  chain->Add(eq, kEqPriority);
+
+  if (withCompressor) {
+    std::shared_ptr<audio::Effect> compressor = audio::CreateEffect(BASS_FX_BFX_COMPRESSOR2);
+    Set(*compressor, &kCompressorSettings);
+    chain->Add(compressor, kCompressorPriority);
+  }
+  return chain;
+}
+
+// Output energy of the full chain through the layer, or -1 on failure.
+double LayerOutputEnergy() {
+  HSTREAM stream = tonmeld::OpenStream(gWavPath, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  tonmeld::TChannelEqManager eq;
+  eq.SetBandGains(kBandGains);
+  eq.SetPreamp(kPreampDb);
+  eq.SetChannel(stream);
+  std::vector<float> buffer(kChunkBytes / sizeof(float));
+  double energy = 0;
+  for (;;) {
+    const DWORD got = BASS_ChannelGetData(stream, buffer.data(), kChunkBytes);
+    if (got == static_cast<DWORD>(-1) || got == 0) break;
+    for (std::size_t i = 0; i < got / sizeof(float); ++i) energy += double{buffer[i]} * buffer[i];
+  }
+  eq.Detach();
+  BASS_StreamFree(stream);
+  return energy;
+}
+
+// Level of the input and how much of the time the compressor works, from the
+// chain with and without it; also checks that the layer runs the same chain.
+void MeasureSignal() {
+  double peak = 0, sum = 0;
+  for (const float s : gSignal) {
+    peak = std::max(peak, double{std::fabs(s)});
+    sum += double{s} * s;
+  }
+  gFacts.peakDb = ToDb(peak);
+  gFacts.rmsDb = ToDb(std::sqrt(sum / static_cast<double>(gSignal.size())));
+
+  auto before = MakeChain(false);
+  auto full = MakeChain(true);
+  const float threshold =
+      static_cast<float>(std::pow(10.0, tonmeld::kCompressorSettings.fThreshold / 20));
+  const float reduced = static_cast<float>(std::pow(10.0, -0.1 / 20));
+  std::vector<float> a(kBlockFrames * kSignalChannels), b(a.size());
+  std::size_t above = 0, reducing = 0;
+  double energy = 0;
+  for (std::size_t pos = 0; pos < kSignalFrames; pos += kBlockFrames) {
+    const std::size_t n = std::min(kBlockFrames, kSignalFrames - pos);
+    const float* src = gSignal.data() + pos * kSignalChannels;
+    std::copy(src, src + n * kSignalChannels, a.begin());
+    std::copy(src, src + n * kSignalChannels, b.begin());
+    before->Process(a.data(), n);
+    full->Process(b.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* fa = &a[i * kSignalChannels];
+      const float* fb = &b[i * kSignalChannels];
+      const int loud = std::fabs(fa[0]) >= std::fabs(fa[1]) ? 0 : 1;
+      if (std::fabs(fa[loud]) > threshold) ++above;
+      if (std::fabs(fb[loud]) < std::fabs(fa[loud]) * reduced) ++reducing;
+      energy += double{fb[0]} * fb[0] + double{fb[1]} * fb[1];
+    }
+  }
+  gFacts.aboveThreshold = static_cast<double>(above) / kSignalFrames;
+  gFacts.reducing = static_cast<double>(reducing) / kSignalFrames;
+
+  const double layer = LayerOutputEnergy();
+  gFacts.layerEnergyError = energy > 0 ? std::fabs(layer - energy) / energy : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Benchmarks
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void SetRealTimeFactor(benchmark::State& state, double wallSeconds) {
+  if (wallSeconds > 0.0 && state.iterations() > 0) {
+    state.counters["rtf"] =
+        static_cast<double>(kSignalSeconds) * static_cast<double>(state.iterations()) / wallSeconds;
+  }
+}
+
+// The chain alone over the in-memory signal. Only the Process calls are
+// timed; building the chain and copying each source block are not.
+void BM_ChainMemory(benchmark::State& state) {
+  std::vector<float> block(kBlockFrames * kSignalChannels);
+  double wall = 0.0;
+  for (auto _ : state) {
+    auto chain = MakeChain();
+    Clock::duration elapsed{};
+    for (std::size_t pos = 0; pos < kSignalFrames; pos += kBlockFrames) {
+      const std::size_t n = std::min(kBlockFrames, kSignalFrames - pos);
+      const float* src = gSignal.data() + pos * kSignalChannels;
+      std::copy(src, src + n * kSignalChannels, block.begin());
+      const auto t0 = Clock::now();
+      chain->Process(block.data(), n);
+      elapsed += Clock::now() - t0;
+      benchmark::DoNotOptimize(block.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetIterationTime(Seconds(elapsed));
+    wall += Seconds(elapsed);
+  }
+  SetRealTimeFactor(state, wall);
+}
+
+// Open the WAV as a float decode stream, optionally attach the chain, pull
+// everything through one 512 KiB buffer, free. All of it is timed.
+void BM_Layer(benchmark::State& state, bool withChain) {
+  std::vector<char> buffer(kChunkBytes);
+  double wall = 0.0;
+  double decodedSeconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    HSTREAM stream = 0;
+    try {
+      stream = tonmeld::OpenStream(gWavPath, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    } catch (const tonmeld::EStreamError& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    tonmeld::TChannelEqManager eq;
+    if (withChain) {
+      eq.SetBandGains(kBandGains);
+      eq.SetPreamp(kPreampDb);
+      eq.SetChannel(stream);
+    }
+    QWORD total = 0;
+    DWORD got = 0;
+    for (;;) {
+      got = BASS_ChannelGetData(stream, buffer.data(), kChunkBytes);
+      if (got == static_cast<DWORD>(-1) || got == 0) break;
+      total += got;
+      benchmark::DoNotOptimize(buffer.data());
+    }
+    const int error = BASS_ErrorGetCode();
+    const bool attached = eq.EqFx() != 0 && eq.VolumeFx() != 0 && eq.CompressorFx() != 0;
+    if (withChain) eq.Detach();
+    BASS_StreamFree(stream);
+    const double elapsed = Seconds(Clock::now() - t0);
+    state.SetIterationTime(elapsed);
+    wall += elapsed;
+
+    if (withChain && !attached) {
+      state.SkipWithError("the effects could not be attached");
+      break;
+    }
+    if (got == static_cast<DWORD>(-1) && error != BASS_ERROR_ENDED) {
+      state.SkipWithError(("decoding stopped with error " + std::to_string(error)).c_str());
+      break;
+    }
+    decodedSeconds = static_cast<double>(total) / (kSignalRate * kSignalChannels * sizeof(float));
+    if (decodedSeconds < 0.99 * kSignalSeconds) {
+      state.SkipWithError(("only " + std::to_string(decodedSeconds) + " s were decoded").c_str());
+      break;
+    }
+  }
+  SetRealTimeFactor(state, wall);
+  state.counters["decoded_s"] = decodedSeconds;
+}
+
+std::string Gain(double db) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", db);
+  return buf;
+}
+
+// The ffmpeg filter graph with the same transfer functions: double-precision
+// volume and peaking filters, and a peak-detecting compressor linked on the
+// loudest channel.
+std::string ReferenceFilters() {
+  std::string f = "aformat=sample_fmts=dblp,volume=" + Gain(kPreampDb) + "dB:precision=double";
+  for (int n = 0; n < tonmeld::kEqBandCount; ++n) {
+    f += ",equalizer=f=" + std::to_string(tonmeld::EqCenterFrequencies[n]) +
+         ":t=o:w=0.666667:g=" + Gain(kBandGains[n]) + ":r=f64";
+  }
+  const auto& c = tonmeld::kCompressorSettings;
+  f += ",acompressor=threshold=" + Gain(c.fThreshold) + "dB:ratio=" + Gain(c.fRatio) +
+       ":attack=" + Gain(c.fAttack) + ":release=" + Gain(c.fRelease) +
+       ":makeup=1:link=maximum:detection=peak";
+  return f;
+}
+
+std::vector<std::string> FfmpegArgs(bool withFilters) {
+  std::vector<std::string> args = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                   "-loglevel", "error",    "-filter_threads",
+                                   "1",         "-i",       gWavPath};
+  if (withFilters) {
+    args.push_back("-af");
+    args.push_back(ReferenceFilters());
+  }
+  args.insert(args.end(), {"-f", "null", "-"});
+  return args;
+}
+
+void BM_Ffmpeg(benchmark::State& state, bool withFilters) {
+  const std::vector<std::string> args = FfmpegArgs(withFilters);
+  double wall = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    int code = -1;
+    try {
+      code = RunProgram(args);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    const double elapsed = Seconds(Clock::now() - t0);
+    state.SetIterationTime(elapsed);
+    wall += elapsed;
+    if (code != 0) {
+      state.SkipWithError(
+          ("ffmpeg exited with status " + std::to_string(code) + ": " + JoinArgs(args)).c_str());
+      break;
+    }
+  }
+  SetRealTimeFactor(state, wall);
+}
+
+constexpr const char* kChainMemory = "chain/memory";
+constexpr const char* kChainLayer = "chain/layer";
+constexpr const char* kDecodeLayer = "decode/layer";
+constexpr const char* kChainFfmpeg = "chain/ffmpeg";
+constexpr const char* kDecodeFfmpeg = "decode/ffmpeg";
+
+void RegisterAll() {
+  // Whole-signal runs of one to a few seconds: one iteration per repetition.
+  benchmark::RegisterBenchmark(kChainMemory, BM_ChainMemory)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kChainLayer, BM_Layer, true)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kChainFfmpeg, BM_Ffmpeg, true)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  // Shorter runs: let every repetition average a few of them.
+  benchmark::RegisterBenchmark(kDecodeLayer, BM_Layer, false)
+      ->UseManualTime()
+      ->MinTime(1.0)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kDecodeFfmpeg, BM_Ffmpeg, false)
+      ->UseManualTime()
+      ->MinTime(1.0)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// ---------------------------------------------------------------------------
+// Summary
+
+// The console report, plus the seconds per iteration of every successful
+// repetition, keyed by benchmark name.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+        FTimes[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                     static_cast<double>(run.iterations));
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Median and mean seconds per iteration; zeros when nothing was measured.
+  struct Stats {
+    double median = 0.0;
+    double mean = 0.0;
+    std::size_t count = 0;
+  };
+  Stats Get(const std::string& name) const {
+    Stats s;
+    auto it = FTimes.find(name);
+    if (it == FTimes.end() || it->second.empty()) return s;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    s.median = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(n);
+    s.count = n;
+    return s;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> FTimes;
+};
+
+std::string Fmt(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+// "median (mean)" of a ratio, or "n/a".
+std::string RatioPair(double num1, double den1, double num2, double den2, const char* format) {
+  if (den1 <= 0.0 || den2 <= 0.0 || num1 <= 0.0 || num2 <= 0.0) return "n/a";
+  return Fmt(format, num1 / den1) + " (" + Fmt(format, num2 / den2) + ")";
+}
+
+std::string CurveText() {
+  std::string s;
+  for (int n = 0; n < tonmeld::kEqBandCount; ++n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%+d", s.empty() ? "" : " ", kBandGains[n]);
+    s += buf;
+  }
+  return s;
+}
+
+void PrintSummary(const CollectingReporter& rep) {
+  using Stats = CollectingReporter::Stats;
+  const double audio = kSignalSeconds;
+  const auto& c = tonmeld::kCompressorSettings;
+
+  std::printf("\nSummary: %d s of %d Hz stereo float, one core. Preamp %+.0f dB; bands %s dB;\n",
+              kSignalSeconds, kSignalRate, kPreampDb, CurveText().c_str());
+  std::printf("compressor %.0f dB, %.0f:1, attack %.0f ms, release %.0f ms.\n", c.fThreshold,
+              c.fRatio, c.fAttack, c.fRelease);
+  std::printf(
+      "Input: peak %.1f dBFS, RMS %.1f dBFS; at the compressor %.0f %% of the frames are above "
+      "the threshold and %.0f %% are reduced by 0.1 dB or more.\n",
+      gFacts.peakDb, gFacts.rmsDb, 100 * gFacts.aboveThreshold, 100 * gFacts.reducing);
+  if (gFacts.layerEnergyError >= 0) {
+    std::printf(
+        "Output energy through the layer vs the in-memory chain: relative difference %.1e"
+        " (%s).\n",
+        gFacts.layerEnergyError, gFacts.layerEnergyError < 1e-6 ? "same chain" : "DIFFERS");
+  }
+  std::printf(
+      "Median over repetitions, mean in parentheses; real-time factor = audio seconds / "
+      "wall seconds.\n\n");
+
+  struct Row {
+    const char* title;
+    Stats stats;
+  };
+  const Stats memory = rep.Get(kChainMemory);
+  const Stats layer = rep.Get(kChainLayer);
+  const Stats layerDecode = rep.Get(kDecodeLayer);
+  const Stats ffChain = rep.Get(kChainFfmpeg);
+  const Stats ffDecode = rep.Get(kDecodeFfmpeg);
+  Stats ffFilters;
+  if (ffChain.count > 0 && ffDecode.count > 0) {
+    ffFilters.median = ffChain.median - ffDecode.median;
+    ffFilters.mean = ffChain.mean - ffDecode.mean;
+    ffFilters.count = std::min(ffChain.count, ffDecode.count);
+  }
+  Stats layerChainOnly;
+  if (layer.count > 0 && layerDecode.count > 0) {
+    layerChainOnly.median = layer.median - layerDecode.median;
+    layerChainOnly.mean = layer.mean - layerDecode.mean;
+    layerChainOnly.count = std::min(layer.count, layerDecode.count);
+  }
+
+  const Row rows[] = {
+      {"ours: chain on an in-memory buffer", memory},
+      {"ours: float WAV decode + chain through the layer", layer},
+      {"ours: float WAV decode through the layer", layerDecode},
+      {"ours: chain inside the layer (difference)", layerChainOnly},
+      {"ffmpeg: reference chain, whole command", ffChain},
+      {"ffmpeg: float WAV decode, whole command", ffDecode},
+      {"ffmpeg: filters alone (difference)", ffFilters},
+  };
+  std::printf("| job | seconds | real-time factor |\n|---|---|---|\n");
+  for (const Row& r : rows) {
+    const std::string secs =
+        r.stats.count > 0 && r.stats.median > 0
+            ? Fmt("%.3f", r.stats.median) + " (" + Fmt("%.3f", r.stats.mean) + ")"
+            : "n/a";
+    std::printf("| %s | %s | %s |\n", r.title, secs.c_str(),
+                RatioPair(audio, r.stats.median, audio, r.stats.mean, "%.0fx").c_str());
+  }
+
+  struct Comparison {
+    const char* title;
+    Stats ours;
+    Stats reference;
+  };
+  const Comparison comparisons[] = {
+      {"chain in memory vs ffmpeg reference chain", memory, ffChain},
+      {"layer decode + chain vs ffmpeg reference chain", layer, ffChain},
+      {"chain in memory vs ffmpeg filters alone", memory, ffFilters},
+  };
+  std::printf("\n| comparison | speed-up (ffmpeg time / ours) | goal >= %.2fx |\n|---|---|---|\n",
+              kGoalSpeedup);
+  for (const Comparison& cmp : comparisons) {
+    const bool measured = cmp.ours.count > 0 && cmp.reference.count > 0 && cmp.ours.median > 0 &&
+                          cmp.reference.median > 0;
+    std::printf(
+        "| %s | %s | %s |\n", cmp.title,
+        RatioPair(cmp.reference.median, cmp.ours.median, cmp.reference.mean, cmp.ours.mean, "%.2fx")
+            .c_str(),
+        !measured                                                ? "n/a"
+        : cmp.reference.median >= kGoalSpeedup * cmp.ours.median ? "met"
+                                                                 : "MISSED");
+  }
+}
+
+// The reporter is ours, so the colour flag has to be honoured here: colour
+// on a terminal unless --benchmark_color says otherwise.
+benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) {
+  bool color = isatty(STDOUT_FILENO) != 0;
+  const std::string flag = "--benchmark_color=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind(flag, 0) != 0) continue;
+    const std::string v = a.substr(flag.size());
+    if (v == "true" || v == "yes" || v == "1") color = true;
+    if (v == "false" || v == "no" || v == "0") color = false;
+  }
+  return color ? benchmark::ConsoleReporter::OO_ColorTabular
+               : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A default repetition count, placed first so that one given on the
+  // command line still wins.
+  std::vector<char*> args;
+  args.push_back(argv[0]);
+  args.push_back(const_cast<char*>(kDefaultRepetitions));
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  try {
+    PrepareInput();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot prepare the test input: %s\n", e.what());
+    return 1;
+  }
+  WarmPageCache(gWavPath);
+  benchmark::AddCustomContext("input", gWavPath);
+  benchmark::AddCustomContext("ffmpeg_filters", ReferenceFilters());
+
+  tonmeld::TAudioEngine engine;
+  engine.InitAudioEngine(tonmeld::kNoSoundDevice);
+  if ((engine.SampleFormatFlag() & BASS_SAMPLE_FLOAT) == 0) {
+    std::fprintf(stderr, "Warning: the engine did not detect float support.\n");
+  }
+
+  try {
+    MeasureSignal();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Cannot measure the test input: %s\n", e.what());
+    return 1;
+  }
+
+  RegisterAll();
+  CollectingReporter reporter(ConsoleOptions(argc, argv));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter);
+
+  engine.Shutdown();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,161 @@
+#include "settings/ConfigurationUnit.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/Paths.h"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace tonmeld {
+
+std::unique_ptr<TConfiguration> Configuration;
+
+namespace {
+
+constexpr const char* kOptions = "Options";
+constexpr const char* kEq = "Eq";
+constexpr const char* kFiles = "Files";
+
+std::filesystem::path UserConfigFolder() {
+#ifdef _WIN32
+  if (const char* appData = std::getenv("APPDATA"); appData && *appData)
+    return PathFromUtf8(appData);
+  return std::filesystem::current_path();
+#else
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  return std::filesystem::path(home ? home : ".") / ".config";
+#endif
+}
+
+std::optional<int> ParseDecimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+int InRangeOr(int value, int low, int high, int otherwise) {
+  return value < low || value > high ? otherwise : value;
+}
+
+}  // namespace
+
+std::string DefaultConfigurationFile() {
+  return PathToUtf8(UserConfigFolder() / "Tonmeld" / "options.ini");
+}
+
+TConfiguration::TConfiguration() : TConfiguration(DefaultConfigurationFile()) {}
+
+TConfiguration::TConfiguration(std::string fileName) : FIni(std::move(fileName), kOptions) {}
+
+bool TConfiguration::Save() { return FIni.Save(); }
+
+int TConfiguration::ReadInteger(const char* section, const std::string& key, int def) const {
+  const std::string* value = FIni.Find(section, key);
+  if (!value) return def;
+  if (value->empty()) return 0;
+  if (const auto number = ParseDecimal(*value)) return *number;
+  throw EConvertError("'" + *value + "' is not a valid integer value for " + key);
+}
+
+bool TConfiguration::ReadBool(const char* section, const char* key, bool def) const {
+  const std::string* value = FIni.Find(section, key);
+  if (!value) return def;
+  if (value->empty()) return false;
+  for (const char* word : {"TRUE", "YES", "Y"})
+    if (SameText(*value, word)) return true;
+  for (const char* word : {"FALSE", "NO", "N"})
+    if (SameText(*value, word)) return false;
+  if (const auto number = ParseDecimal(*value)) return *number != 0;
+  throw EConvertError("'" + *value + "' is not a valid yes/no value for " + key);
+}
+
+std::string TConfiguration::ReadString(const char* section, const std::string& key,
+                                       const std::string& def) const {
+  const std::string* value = FIni.Find(section, key);
+  return value ? *value : def;
+}
+
+void TConfiguration::WriteInteger(const char* section, const std::string& key, int value) {
+  FIni.Write(section, key, std::to_string(value));
+}
+
+void TConfiguration::WriteBool(const char* section, const char* key, bool value) {
+  FIni.Write(section, key, value ? "TRUE" : "FALSE");
+}
+
+int TConfiguration::ReadBitRate() const {
+  const int rate = ReadInteger(kOptions, "BitRate", 128);
+  return std::find(BitRateTable.begin(), BitRateTable.end(), rate) != BitRateTable.end() ? rate
+                                                                                         : 128;
+}
+void TConfiguration::WriteBitRate(int Value) { WriteInteger(kOptions, "BitRate", Value); }
+
+bool TConfiguration::ReadCopyMp3Tag() const { return ReadBool(kOptions, "CopyMp3Tag", true); }
+void TConfiguration::WriteCopyMp3Tag(bool Value) { WriteBool(kOptions, "CopyMp3Tag", Value); }
+
+std::string TConfiguration::ReadDir() const { return ReadString(kOptions, "Dir", ""); }
+void TConfiguration::WriteDir(const std::string& Value) { FIni.Write(kOptions, "Dir", Value); }
+
+bool TConfiguration::ReadDirAsSource() const { return ReadBool(kOptions, "DirAsSource", true); }
+void TConfiguration::WriteDirAsSource(bool Value) { WriteBool(kOptions, "DirAsSource", Value); }
+
+void TConfiguration::ReadEqualizer(int& Preamp, TEqGains& Gains) const {
+  for (int n = 0; n < kEqBandCount; ++n)
+    Gains[n] = InRangeOr(ReadInteger(kEq, EqBandKey(n), 0), -15, 15, 0);
+  Preamp = InRangeOr(ReadInteger(kEq, "Preamp", 0), -15, 15, 0);
+}
+
+void TConfiguration::WriteEqualizer(int Preamp, const TEqGains& Gains) {
+  for (int n = 0; n < kEqBandCount; ++n) WriteInteger(kEq, EqBandKey(n), Gains[n]);
+  WriteInteger(kEq, "Preamp", Preamp);
+}
+
+std::string TConfiguration::ReadFileNamePattern() const {
+  const std::string pattern = ReadString(kOptions, "FileNamePattern", "");
+  return pattern.empty() ? "%f" : pattern;
+}
+void TConfiguration::WriteFileNamePattern(const std::string& Value) {
+  FIni.Write(kOptions, "FileNamePattern", Value);
+}
+
+void TConfiguration::ReadFileList(std::vector<std::string>& List) const {
+  const int count = ReadInteger(kFiles, "Count", 0);
+  for (int i = 0; i < count; ++i)
+    List.push_back(ReadString(kFiles, "Item" + std::to_string(i), ""));
+}
+
+void TConfiguration::WriteFileList(const std::vector<std::string>& List) {
+  const int oldCount = ReadInteger(kFiles, "Count", 0);
+  const int count = static_cast<int>(List.size());
+  for (int i = 0; i < count; ++i) FIni.Write(kFiles, "Item" + std::to_string(i), List[i]);
+  for (int i = count; i < oldCount; ++i) FIni.DeleteKey(kFiles, "Item" + std::to_string(i));
+  WriteInteger(kFiles, "Count", count);
+}
+
+int TConfiguration::ReadFlacCompressionLevel() const {
+  return InRangeOr(ReadInteger(kOptions, "FlacCompressionLevel", 5), 0, 8, 5);
+}
+void TConfiguration::WriteFlacCompressionLevel(int Value) {
+  WriteInteger(kOptions, "FlacCompressionLevel", Value);
+}
+
+int TConfiguration::ReadOutputFormat() const {
+  return InRangeOr(ReadInteger(kOptions, "OutputFormat", 0), 0, 2, 0);
+}
+void TConfiguration::WriteOutputFormat(int Value) { WriteInteger(kOptions, "OutputFormat", Value); }
+
+}  // namespace tonmeld

@@ -1,0 +1,84 @@
+// The user's settings: one INI file, read once, answered from memory with
+// defaults and range rules, and written back whole by Save.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "equalizer/EqualizerUnit.h"
+#include "platform/IniFile.h"
+
+namespace tonmeld {
+
+// MP3 constant bit rates in kbit/s; index 8 is 128.
+inline constexpr std::array<int, 15> BitRateTable = {32,  40,  48,  56,  64,  80,  96, 112,
+                                                     128, 144, 160, 192, 224, 256, 320};
+// The output format box: 0 FLAC, 1 WAV, 2 MP3.
+inline constexpr std::array<const char*, 3> OutputFormatNames = {"FLAC(lossless quality)",
+                                                                 "Wav(lossless quality)", "Mp3"};
+
+// A stored value that cannot be read in its form. The text names the value
+// and the key.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Tonmeld/options.ini" in the per-user configuration folder:
+// $XDG_CONFIG_HOME or ~/.config on Linux, %APPDATA% on Windows.
+std::string DefaultConfigurationFile();
+
+class TConfiguration {
+ public:
+  // Reads the file at the default location.
+  TConfiguration();
+  // Reads `fileName` (tests and the command line pass their own).
+  explicit TConfiguration(std::string fileName);
+
+  const std::string& FileName() const { return FIni.FileName(); }
+  bool ReadOnly() const { return FIni.ReadOnly(); }
+
+  // Creates the folder if needed and replaces the file atomically; a failure
+  // is silent (false) and leaves the old file as it was.
+  bool Save();
+
+  int ReadBitRate() const;
+  void WriteBitRate(int Value);
+  bool ReadCopyMp3Tag() const;
+  void WriteCopyMp3Tag(bool Value);
+  std::string ReadDir() const;
+  void WriteDir(const std::string& Value);
+  bool ReadDirAsSource() const;
+  void WriteDirAsSource(bool Value);
+  void ReadEqualizer(int& Preamp, TEqGains& Gains) const;
+  void WriteEqualizer(int Preamp, const TEqGains& Gains);
+  std::string ReadFileNamePattern() const;
+  void WriteFileNamePattern(const std::string& Value);
+  // Appends the stored entries to List (which is not cleared).
+  void ReadFileList(std::vector<std::string>& List) const;
+  // Item0..ItemN-1, stale items beyond removed, then Count.
+  void WriteFileList(const std::vector<std::string>& List);
+  int ReadFlacCompressionLevel() const;
+  void WriteFlacCompressionLevel(int Value);
+  int ReadOutputFormat() const;
+  void WriteOutputFormat(int Value);
+
+ private:
+  // Absent: def. Present but empty: 0. Not a decimal number: EConvertError.
+  int ReadInteger(const char* section, const std::string& key, int def) const;
+  // TRUE/YES/Y, FALSE/NO/N in any case, else an integer (non-zero is true).
+  bool ReadBool(const char* section, const char* key, bool def) const;
+  std::string ReadString(const char* section, const std::string& key, const std::string& def) const;
+  void WriteInteger(const char* section, const std::string& key, int value);
+  void WriteBool(const char* section, const char* key, bool value);
+
+  TIniStore FIni;
+};
+
+// The one instance the program uses, created when the settings are loaded.
+extern std::unique_ptr<TConfiguration> Configuration;
+
+}  // namespace tonmeld

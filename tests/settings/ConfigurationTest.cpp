@@ -1,0 +1,270 @@
+#include "settings/ConfigurationUnit.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+
+namespace tonmeld {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Defaults {
+  int bitRate = 128;
+  bool copyTags = true;
+  std::string dir;
+  bool dirAsSource = true;
+  std::string pattern = "%f";
+  int flacLevel = 5;
+  int outputFormat = 0;
+};
+
+TEST(Configuration, AMissingFileGivesEveryDefault) {
+  test::TempDir dir;
+  const TConfiguration c(dir.File("Tonmeld/options.ini").string());
+  EXPECT_EQ(c.ReadBitRate(), 128);
+  EXPECT_TRUE(c.ReadCopyMp3Tag());
+  EXPECT_EQ(c.ReadDir(), "");
+  EXPECT_TRUE(c.ReadDirAsSource());
+  EXPECT_EQ(c.ReadFileNamePattern(), "%f");
+  EXPECT_EQ(c.ReadFlacCompressionLevel(), 5);
+  EXPECT_EQ(c.ReadOutputFormat(), 0);
+  int preamp = 9;
+  TEqGains gains;
+  gains.fill(9);
+  c.ReadEqualizer(preamp, gains);
+  EXPECT_EQ(preamp, 0);
+  EXPECT_EQ(gains, TEqGains{});
+  std::vector<std::string> files;
+  c.ReadFileList(files);
+  EXPECT_TRUE(files.empty());
+}
+
+TEST(Configuration, ReadsValuesByTheirRules) {
+  const struct {
+    const char* text;  // the file's content
+    std::function<void(const TConfiguration&)> check;
+  } cases[] = {
+      {"[Options]\r\nBitRate=100\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 128); }},
+      {"[Options]\r\nBitRate=320\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 320); }},
+      {"[Options]\r\nBitRate=\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 128); }},
+      {"[Options]\r\nbitrate=192\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 192); }},
+      {"[Options]\r\nFlacCompressionLevel=9\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 5); }},
+      {"[Options]\r\nFlacCompressionLevel=-1\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 5); }},
+      {"[Options]\r\nFlacCompressionLevel=\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 0); }},
+      {"[Options]\r\nFlacCompressionLevel=+8\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 8); }},
+      {"[Options]\r\nOutputFormat=3\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
+      {"[Options]\r\nOutputFormat=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 2); }},
+      {"[Options]\r\nFileNamePattern=\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFileNamePattern(), "%f"); }},
+      {"[Options]\r\nFileNamePattern=%f - %d\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadFileNamePattern(), "%f - %d"); }},
+      {"[Options]\r\n  Dir  =  /music/out dir/  \r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadDir(), "/music/out dir/"); }},
+      {"[Options]\r\nDir=C:\\a=b;c\r\n", [](auto& c) { EXPECT_EQ(c.ReadDir(), "C:\\a=b;c"); }},
+      {"[Eq]\r\nf30=20\r\nf50=-15\r\nf19000=15\r\nPreamp=-16\r\n",
+       [](auto& c) {
+         int preamp = 1;
+         TEqGains g{};
+         c.ReadEqualizer(preamp, g);
+         EXPECT_EQ(g[0], 0);
+         EXPECT_EQ(g[1], -15);
+         EXPECT_EQ(g[14], 15);
+         EXPECT_EQ(preamp, 0);
+       }},
+      // Lines before the first section, comments and blank lines are skipped.
+      {"BitRate=64\r\n; BitRate=96\r\n\r\n[Options]\r\n;BitRate=96\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 128); }},
+      {"[options]\nBITRATE = 256 \n", [](auto& c) { EXPECT_EQ(c.ReadBitRate(), 256); }},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    const fs::path file = dir.File("options.ini");
+    WriteFile(file, c.text);
+    SCOPED_TRACE(c.text);
+    c.check(TConfiguration(file.string()));
+  }
+}
+
+TEST(Configuration, YesNoWordsNumbersAndConversionErrors) {
+  const struct {
+    const char* value;
+    int expected;  // 1 true, 0 false, -1 conversion error
+  } cases[] = {
+      {"yes", 1}, {"Y", 1},     {"TRUE", 1}, {"true", 1}, {"1", 1},      {"-3", 1},   {"no", 0},
+      {"n", 0},   {"False", 0}, {"0", 0},    {"", 0},     {"maybe", -1}, {"1.0", -1}, {"yes!", -1},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& c : cases) {
+    WriteFile(file, std::string("[Options]\r\nCopyMp3Tag=") + c.value + "\r\n");
+    const TConfiguration config(file.string());
+    if (c.expected < 0) {
+      try {
+        config.ReadCopyMp3Tag();
+        ADD_FAILURE() << c.value;
+      } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.value), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("CopyMp3Tag"), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_EQ(config.ReadCopyMp3Tag(), c.expected == 1) << c.value;
+    }
+  }
+  WriteFile(file, "[Options]\r\nBitRate=loud\r\n");
+  EXPECT_THROW(TConfiguration(file.string()).ReadBitRate(), EConvertError);
+}
+
+TEST(Configuration, FileListKeepsItsCountAndItems) {
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  WriteFile(file, "[Files]\r\nCount=5\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem3=d\r\nItem4=e\r\n");
+  TConfiguration c(file.string());
+  c.WriteFileList({"x", "y"});
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(ReadFile(file), "[Files]\r\nCount=2\r\nItem0=x\r\nItem1=y\r\n\r\n");
+
+  WriteFile(file, "[Files]\r\nCount=3\r\nItem0=first\r\nItem2=third\r\n");
+  std::vector<std::string> list{"kept"};
+  TConfiguration(file.string()).ReadFileList(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"kept", "first", "", "third"}));
+
+  // A list written for the first time puts its items before Count.
+  TConfiguration fresh(dir.File("fresh.ini").string());
+  fresh.WriteFileList({"/a b/c.mp3"});
+  ASSERT_TRUE(fresh.Save());
+  EXPECT_EQ(ReadFile(dir.File("fresh.ini")), "[Files]\r\nItem0=/a b/c.mp3\r\nCount=1\r\n\r\n");
+}
+
+TEST(Configuration, SaveKeepsUnknownSectionsAndKeysInTheirPlaces) {
+  test::TempDir dir;
+  const fs::path file = dir.Path() / "deep" / "Tonmeld" / "options.ini";
+  fs::create_directories(file.parent_path());
+  WriteFile(file,
+            "; written by hand\r\n[Window]\r\nLeft=10\r\n\r\n[Options]\r\nFuture=on\r\n"
+            "BitRate=192\r\nZeta= last \r\n[Eq]\r\nf30=3\r\n");
+  TConfiguration c(file.string());
+  c.WriteBitRate(320);
+  c.WriteOutputFormat(2);
+  c.WriteDirAsSource(false);
+  TEqGains g{};
+  g[0] = -2;
+  c.WriteEqualizer(4, g);
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(ReadFile(file),
+            "[Window]\r\nLeft=10\r\n\r\n"
+            "[Options]\r\nFuture=on\r\nBitRate=320\r\nZeta=last\r\nOutputFormat=2\r\n"
+            "DirAsSource=FALSE\r\n\r\n"
+            "[Eq]\r\nf30=-2\r\nf50=0\r\nf75=0\r\nf120=0\r\nf190=0\r\nf300=0\r\nf480=0\r\n"
+            "f760=0\r\nf1200=0\r\nf1900=0\r\nf3000=0\r\nf4800=0\r\nf7600=0\r\nf12000=0\r\n"
+            "f19000=0\r\nPreamp=4\r\n\r\n");
+  // The folder is created at the first save.
+  TConfiguration created(dir.File("new/Tonmeld/options.ini").string());
+  created.WriteCopyMp3Tag(false);
+  ASSERT_TRUE(created.Save());
+  EXPECT_EQ(ReadFile(dir.File("new/Tonmeld/options.ini")), "[Options]\r\nCopyMp3Tag=FALSE\r\n\r\n");
+}
+
+TEST(Configuration, AReadOnlyFileIsReadButNeverWritten) {
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  const std::string text = "[Options]\r\nBitRate=64\r\n";
+  WriteFile(file, text);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  TConfiguration c(file.string());
+  EXPECT_TRUE(c.ReadOnly());
+  c.WriteBitRate(320);
+  EXPECT_EQ(c.ReadBitRate(), 64);
+  EXPECT_FALSE(c.Save());
+  EXPECT_EQ(ReadFile(file), text);
+}
+
+TEST(Configuration, AnUnreadableFileGivesDefaultsAndStaysUntilASave) {
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  fs::create_directory(file);  // exists, but no file can be read there
+  TConfiguration c(file.string());
+  EXPECT_EQ(c.ReadBitRate(), 128);
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A failed save leaves the old file byte for byte.
+class AtomicSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(file, original);
+    config = std::make_unique<TConfiguration>(file.string());
+    std::vector<std::string> many(2000, std::string(200, 'x'));
+    config->WriteFileList(many);  // far larger than the old file
+  }
+  test::TempDir dir;
+  fs::path file = dir.File("options.ini");
+  std::string original = "[Options]\r\nBitRate=192\r\n\r\n";
+  std::unique_ptr<TConfiguration> config;
+};
+
+TEST_F(AtomicSave, AWriteFailureLeavesTheOldFile) {
+  // A disk that fills up: writes beyond 4 KiB fail.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = config->Save();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(file), original);
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().filename(), "options.ini") << "left behind: " << entry.path();
+}
+
+TEST_F(AtomicSave, AFolderThatRefusesTheRenameLeavesTheOldFile) {
+  // An append-only folder takes new files but refuses to replace one.
+  if (!test::RunProgram({"chattr", "+a", dir.Path().string()}).Ok())
+    GTEST_SKIP() << "this file system cannot make a folder append-only";
+  const bool saved = config->Save();
+  test::RunProgram({"chattr", "-a", dir.Path().string()});
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(file), original);
+}
+
+TEST(DefaultConfigurationFile, FollowsTheUserConfigFolder) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/cfg-home", 1);
+  EXPECT_EQ(DefaultConfigurationFile(), "/tmp/cfg-home/Tonmeld/options.ini");
+  unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (home) {
+    EXPECT_EQ(DefaultConfigurationFile(), std::string(home) + "/.config/Tonmeld/options.ini");
+  }
+  if (saved) setenv("XDG_CONFIG_HOME", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tonmeld
