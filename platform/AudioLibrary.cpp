@@ -2,7 +2,9 @@
 // look a handle up or to change the table, and a per-thread error code.
 #include "platform/AudioLibrary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -11,9 +13,12 @@
 #include <vector>
 
 #include "platform/Channel.h"
+#include "platform/CommandLine.h"
 #include "platform/Decoder.h"
 #include "platform/Effects.h"
+#include "platform/Encoder.h"
 #include "platform/Formats.h"
+#include "platform/LayerInternal.h"
 
 namespace {
 
@@ -43,6 +48,14 @@ struct FxEntry {
   std::shared_ptr<tonmeld::audio::Effect> effect;
 };
 
+struct EncoderEntry {
+  DWORD channel;
+  std::shared_ptr<Channel> owner;
+  std::shared_ptr<tonmeld::audio::Encoder> encoder;
+};
+
+thread_local std::string t_encodeStartError;
+
 struct LoadedPlugin {
   HPLUGIN handle;
   std::string name;
@@ -69,12 +82,14 @@ class Library {
   int Free() {
     std::map<DWORD, std::shared_ptr<Channel>> doomed;
     std::map<DWORD, FxEntry> doomedFx;
+    std::map<DWORD, EncoderEntry> doomedEncoders;  // stopped first, when this goes
     {
       std::lock_guard lock(mutex_);
       if (!initialised_) return BASS_ERROR_INIT;
       initialised_ = false;
       doomed.swap(channels_);
       doomedFx.swap(effects_);
+      doomedEncoders.swap(encoders_);
     }
     return BASS_OK;  // channels are released here, outside the lock
   }
@@ -172,9 +187,32 @@ class Library {
     return it == channels_.end() ? nullptr : it->second;
   }
 
+  HENCODE AddEncoder(DWORD channel, std::shared_ptr<Channel> owner,
+                     std::shared_ptr<tonmeld::audio::Encoder> encoder) {
+    std::lock_guard lock(mutex_);
+    if (!channels_.count(channel)) return 0;
+    const DWORD handle = NewHandle();
+    encoders_.emplace(handle, EncoderEntry{channel, std::move(owner), std::move(encoder)});
+    return handle;
+  }
+
+  // The encoder with that handle, or every encoder of the channel with it.
+  std::vector<EncoderEntry> FindEncoders(DWORD handle) {
+    std::lock_guard lock(mutex_);
+    std::vector<EncoderEntry> found;
+    if (const auto it = encoders_.find(handle); it != encoders_.end()) {
+      found.push_back(it->second);
+      return found;
+    }
+    for (const auto& [h, e] : encoders_)
+      if (e.channel == handle) found.push_back(e);
+    return found;
+  }
+
   bool Remove(DWORD handle) {
     std::shared_ptr<Channel> doomed;
     std::vector<FxEntry> doomedFx;
+    std::vector<EncoderEntry> doomedEncoders;  // stopped first, when this goes
     std::lock_guard lock(mutex_);
     const auto it = channels_.find(handle);
     if (it == channels_.end()) return false;
@@ -188,6 +226,14 @@ class Library {
         ++fx;
       }
     }
+    for (auto e = encoders_.begin(); e != encoders_.end();) {
+      if (e->second.channel == handle) {
+        doomedEncoders.push_back(std::move(e->second));
+        e = encoders_.erase(e);
+      } else {
+        ++e;
+      }
+    }
     return true;
   }
 
@@ -198,7 +244,8 @@ class Library {
   DWORD NewHandle() {
     do {
       if (++nextHandle_ == 0) nextHandle_ = kFirstHandle;
-    } while (channels_.count(nextHandle_) || effects_.count(nextHandle_));
+    } while (channels_.count(nextHandle_) || effects_.count(nextHandle_) ||
+             encoders_.count(nextHandle_));
     return nextHandle_;
   }
 
@@ -209,6 +256,7 @@ class Library {
   HPLUGIN nextPlugin_ = 1;
   std::map<DWORD, std::shared_ptr<Channel>> channels_;
   std::map<DWORD, FxEntry> effects_;
+  std::map<DWORD, EncoderEntry> encoders_;
   DWORD nextHandle_ = kFirstHandle;
 };
 
@@ -447,4 +495,111 @@ BOOL BASS_FXGetParameters(HFX handle, void* params) {
   if (!params) return Fail(BASS_ERROR_ILLPARAM);
   const int error = effect->GetParameters(params);
   return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
+                          void* /*user*/) {
+  const auto channel = Get(handle);
+  if (!channel) return 0;
+  if (proc || !cmdline || !*cmdline) return Fail(BASS_ERROR_ILLPARAM);
+  if (!channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL);
+
+  tonmeld::audio::EncoderSetup setup;
+  setup.source = channel->Format();
+  switch (flags & 0xE) {
+    case BASS_ENCODE_FP_8BIT:
+      setup.bits = 8;
+      break;
+    case BASS_ENCODE_FP_16BIT:
+      setup.bits = 16;
+      break;
+    case BASS_ENCODE_FP_24BIT:
+      setup.bits = 24;
+      break;
+    case BASS_ENCODE_FP_32BIT:
+      setup.bits = 32;
+      break;
+    default:
+      setup.bits = 0;
+      break;
+  }
+  setup.downmixToStereo = (flags & BASS_ENCODE_DOWNMIX_STEREO) != 0;
+  setup.sendHeader = (flags & BASS_ENCODE_NOHEAD) == 0;
+  setup.declaredFrames = channel->FramesToDeclare();
+
+  std::string error;
+  std::unique_ptr<tonmeld::audio::Encoder> encoder;
+  if (flags & BASS_ENCODE_PCM) {
+    encoder = tonmeld::audio::StartWavFileEncoder(cmdline, setup, &error);
+  } else {
+    const std::vector<std::string> argv = tonmeld::process::SplitCommandLine(cmdline);
+    if (!argv.empty())
+      encoder = tonmeld::audio::StartPipeEncoder(argv, setup, &error);
+    else
+      error = "empty command line";
+  }
+  if (!encoder) {
+    t_encodeStartError = error;
+    return Fail(BASS_ERROR_CREATE);
+  }
+  std::shared_ptr<tonmeld::audio::Encoder> shared = std::move(encoder);
+  channel->AddEncoder(shared);
+  const HENCODE h = Lib().AddEncoder(handle, channel, shared);
+  if (!h) {
+    channel->RemoveEncoder(shared.get());
+    return Fail(BASS_ERROR_HANDLE);
+  }
+  t_error = BASS_OK;
+  return h;
+}
+
+BOOL BASS_Encode_Stop(DWORD handle) {
+  const auto found = Lib().FindEncoders(handle);
+  if (found.empty()) return Fail(BASS_ERROR_HANDLE);
+  for (const auto& e : found) {
+    e.owner->RemoveEncoder(e.encoder.get());
+    e.encoder->Stop();
+  }
+  return Succeed();
+}
+
+DWORD BASS_Encode_IsActive(DWORD handle) {
+  const auto found = Lib().FindEncoders(handle);
+  if (found.empty()) {
+    t_error = BASS_ERROR_HANDLE;
+    return BASS_ACTIVE_STOPPED;
+  }
+  t_error = BASS_OK;
+  for (const auto& e : found)
+    if (e.encoder->Active()) return BASS_ACTIVE_PLAYING;
+  return BASS_ACTIVE_STOPPED;
+}
+
+BOOL BASS_Encode_GetResult(HENCODE handle, int* exitStatus, char* text, DWORD textSize) {
+  std::string message;
+  int status = 0;
+  bool ok = false;
+  if (handle == 0) {
+    message = t_encodeStartError;
+    status = -1;
+  } else {
+    const auto found = Lib().FindEncoders(handle);
+    if (found.size() != 1 || found.front().channel == handle) return Fail(BASS_ERROR_HANDLE);
+    const auto& encoder = *found.front().encoder;
+    status = encoder.ExitStatus();
+    message = encoder.ErrorText();
+    ok = !encoder.Active() && message.empty() && status == 0;
+  }
+  if (exitStatus) *exitStatus = status;
+  if (text && textSize > 0) {
+    const std::size_t n = std::min<std::size_t>(message.size(), textSize - 1);
+    std::memcpy(text, message.data() + (message.size() - n), n);
+    text[n] = '\0';
+  }
+  t_error = BASS_OK;
+  return ok ? TRUE : FALSE;
+}
+
+std::shared_ptr<Channel> tonmeld::audio::FindChannelForTags(DWORD handle) {
+  return Lib().Find(handle);
 }

@@ -167,3 +167,35 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx);
 // A change acts from the next block the channel produces.
 BOOL BASS_FXSetParameters(HFX handle, const void* params);
 BOOL BASS_FXGetParameters(HFX handle, void* params);
+
+// Encoders. A command line names an external program (split by the Windows
+// command-line rules, started without a shell) that gets a WAV header and
+// then every block the channel produces on its standard input; with
+// BASS_ENCODE_PCM the "command line" is the path of a WAV file to write.
+inline constexpr DWORD BASS_ENCODE_NOHEAD = 1;
+inline constexpr DWORD BASS_ENCODE_FP_8BIT = 2;
+inline constexpr DWORD BASS_ENCODE_FP_16BIT = 4;
+inline constexpr DWORD BASS_ENCODE_FP_24BIT = 6;
+inline constexpr DWORD BASS_ENCODE_FP_32BIT = 8;
+inline constexpr DWORD BASS_ENCODE_PCM = 0x40;
+inline constexpr DWORD BASS_ENCODE_AUTOFREE = 0x40000;
+// Ours: more than two channels are mixed down to stereo for the encoder.
+inline constexpr DWORD BASS_ENCODE_DOWNMIX_STEREO = 0x10000000;
+
+inline constexpr int BASS_ERROR_CREATE = 33;  // the encoder could not be started
+
+using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length,
+                        void* user);
+
+HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
+                          void* user);
+// Closes the encoder's input and waits until it has finished: the output is
+// complete when this returns. A channel handle stops all its encoders.
+BOOL BASS_Encode_Stop(DWORD handle);
+DWORD BASS_Encode_IsActive(DWORD handle);
+// How a stopped encoder ended: TRUE when it succeeded. Otherwise the exit
+// status of its program and its error output (the last part of it, at most
+// textSize - 1 bytes) are given. Handle 0 asks about the last
+// BASS_Encode_Start of this thread that failed. Encoders stay known until
+// their channel is freed.
+BOOL BASS_Encode_GetResult(HENCODE handle, int* exitStatus, char* text, DWORD textSize);

@@ -1,5 +1,7 @@
 #include "platform/Channel.h"
 
+#include <algorithm>
+
 namespace tonmeld::audio {
 
 Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName)
@@ -7,7 +9,8 @@ Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string file
       format_(decoder_->Format()),
       flags_(flags),
       fileName_(std::move(fileName)),
-      effects_(format_.rate, format_.channels) {}
+      effects_(format_.rate, format_.channels),
+      tags_(decoder_->Tags()) {}
 
 Channel::Channel(const StreamFormat& format, DWORD flags)
     : format_(format), flags_(flags), effects_(format.rate, format.channels) {}
@@ -45,6 +48,7 @@ std::size_t Channel::ReadFrames(void* buffer, std::size_t frames) {
     effects_.Process(static_cast<float*>(buffer), got);
   else
     effects_.Process(static_cast<std::int16_t*>(buffer), got);
+  for (const auto& encoder : encoders_) encoder->Feed(buffer, got);
   positionFrames_ += static_cast<std::int64_t>(got);
   return got;
 }
@@ -53,6 +57,31 @@ bool Channel::HasData() {
   if (!decoder_) return false;
   std::lock_guard lock(mutex_);
   return !decoder_->AtEnd();
+}
+
+std::uint64_t Channel::FramesToDeclare() {
+  if (!decoder_) return 0;
+  std::lock_guard lock(mutex_);
+  const std::int64_t rest = std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_);
+  if (decoder_->LengthIsExact()) return static_cast<std::uint64_t>(rest);
+  // Encoders silently drop what passes the declared length, and estimates
+  // can be far off: twice the estimate and a minute more, within what a
+  // plain header can state.
+  const std::uint64_t bound =
+      static_cast<std::uint64_t>(rest) * 2 + std::uint64_t{60} * format_.rate;
+  const std::uint64_t plainMax =
+      kMaxPlainWavData / (format_.BytesPerFrame() ? format_.BytesPerFrame() : 1);
+  return std::min(bound, std::max<std::uint64_t>(plainMax, static_cast<std::uint64_t>(rest)));
+}
+
+void Channel::AddEncoder(std::shared_ptr<Encoder> encoder) {
+  std::lock_guard lock(mutex_);
+  encoders_.push_back(std::move(encoder));
+}
+
+void Channel::RemoveEncoder(const Encoder* encoder) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(encoders_, [&](const auto& e) { return e.get() == encoder; });
 }
 
 void Channel::FillInfo(BASS_CHANNELINFO& info) const {

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/AudioLibrary.h"
 #include "platform/Decoder.h"
 #include "platform/Effects.h"
+#include "platform/Encoder.h"
 
 namespace tonmeld::audio {
 
@@ -36,6 +38,16 @@ class Channel {
   bool HasData();
   void FillInfo(BASS_CHANNELINFO& info) const;
   EffectChain& Effects() { return effects_; }
+  // The source's tags, fixed when the channel was made; empty without a
+  // decoder. Needs no lock: nothing changes them afterwards.
+  const TagList& Tags() const { return tags_; }
+
+  // Frames an encoder header may declare: the exact rest of the stream, or
+  // for an estimated length a generous bound that the data will not pass.
+  std::uint64_t FramesToDeclare();
+  void AddEncoder(std::shared_ptr<Encoder> encoder);
+  // Detaches the encoder so that it gets no more blocks.
+  void RemoveEncoder(const Encoder* encoder);
 
  private:
   std::mutex mutex_;  // one reader at a time; seeks and reads exclude each other
@@ -45,6 +57,8 @@ class Channel {
   std::string fileName_;
   std::int64_t positionFrames_ = 0;
   EffectChain effects_;
+  std::vector<std::shared_ptr<Encoder>> encoders_;  // guarded by mutex_
+  TagList tags_;
 };
 
 }  // namespace tonmeld::audio
