@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Formats.h"
 
@@ -28,6 +30,10 @@ struct StreamFormat {
   }
 };
 
+// Descriptive tags as (key, value) pairs in UTF-8: the container's first,
+// then the audio stream's (where Ogg keeps them). Keys keep their letter case.
+using TagList = std::vector<std::pair<std::string, std::string>>;
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
@@ -43,6 +49,8 @@ class Decoder {
   // Positions the next Read exactly at `frame`. False when that fails; the
   // position is then unspecified.
   virtual bool SeekFrame(std::int64_t frame) = 0;
+  // The source's tags as read when it was opened.
+  virtual const TagList& Tags() const = 0;
 };
 
 // Result of opening a file: a decoder, or a layer error code.

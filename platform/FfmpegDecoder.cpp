@@ -17,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -117,6 +118,7 @@ class FfmpegDecoder final : public Decoder {
   std::size_t Read(void* out, std::size_t maxFrames) override;
   bool AtEnd() override;
   bool SeekFrame(std::int64_t frame) override;
+  const TagList& Tags() const override { return tags_; }
 
  private:
   void Close();
@@ -142,6 +144,7 @@ class FfmpegDecoder final : public Decoder {
 
   AVStream* stream_ = nullptr;
   StreamFormat format_;
+  TagList tags_;
   std::int64_t lengthFrames_ = 0;
   bool lengthExact_ = false;
   std::int64_t startTs_ = 0;  // the stream's first timestamp, in its time base
@@ -211,6 +214,13 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   stream_ = ctx->streams[index];
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != index) ctx->streams[i]->discard = AVDISCARD_ALL;
+
+  tags_.clear();
+  for (const AVDictionary* dict : {ctx->metadata, stream_->metadata}) {
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(dict, "", entry, AV_DICT_IGNORE_SUFFIX)))
+      tags_.emplace_back(entry->key, entry->value);
+  }
 
   const AVCodecParameters* par = stream_->codecpar;
   const Classification cls = Classify(inputFormat->name, par->codec_id);
