@@ -9,6 +9,8 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"probe", "probe FILE...", "open each file and print its length and format", RunProbe},
+    {"convert", "convert [options] FILE|FOLDER...", "convert files to FLAC, WAV or MP3",
+     RunConvert},
     {"presets", "presets [--folder DIR]", "list the equalizer presets", RunPresets},
 };
 

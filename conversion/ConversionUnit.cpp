@@ -1,0 +1,274 @@
+#include "conversion/ConversionUnit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/Paths.h"
+#include "conversion/OutputNaming.h"
+#include "conversion/TagManagerUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "settings/ConfigurationUnit.h"
+
+namespace tonmeld {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One block buffer for the program's life; float-aligned.
+alignas(16) unsigned char ConvertBuffer[kConvertBufferSize];
+
+constexpr const char* kFormatExtensions[] = {"flac", "wav", "mp3"};
+
+bool IsExecutableFile(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  return (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                              fs::perms::others_exec)) != fs::perms::none;
+#endif
+}
+
+// The encoder's message without trailing line breaks, kept short.
+std::string Tidy(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  constexpr std::size_t kMax = 2000;
+  if (text.size() > kMax) text = "..." + text.substr(text.size() - kMax);
+  return text;
+}
+
+}  // namespace
+
+std::string EncoderProgramName(const std::string& base) {
+#ifdef _WIN32
+  return base + ".exe";
+#else
+  return base;
+#endif
+}
+
+std::string FindEncoderProgram(const std::string& programFolder, const std::string& name) {
+  const fs::path beside = PathFromUtf8(programFolder) / name;
+  if (IsExecutableFile(beside)) return PathToUtf8(beside);
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+#ifdef _WIN32
+  constexpr char kSeparator = ';';
+#else
+  constexpr char kSeparator = ':';
+#endif
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(kSeparator);
+    const std::string_view dir = rest.substr(0, end);
+    if (!dir.empty()) {
+      const fs::path candidate = PathFromUtf8(dir) / name;
+      if (IsExecutableFile(candidate)) return PathToUtf8(candidate);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+DWORD EncoderFlagsForResolution(int bits) {
+  if (bits <= 8) return BASS_ENCODE_FP_8BIT;
+  if (bits == 16) return BASS_ENCODE_FP_16BIT;
+  if (bits < 32) return BASS_ENCODE_FP_24BIT;
+  return BASS_ENCODE_FP_32BIT;
+}
+
+TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWORD sampleFormatFlag)
+    : FHost(host),
+      FConvertEq(convertEq),
+      FSampleFormatFlag(sampleFormatFlag),
+      FProgramFolder(PathToUtf8(ProgramFolder())) {}
+
+void TConverter::FindEncoders() {
+  const std::string lame = EncoderProgramName("lame");
+  const std::string flac = EncoderProgramName("flac");
+  FLamePath = FindEncoderProgram(FProgramFolder, lame);
+  FFlacPath = FindEncoderProgram(FProgramFolder, flac);
+  const auto expected = [&](const std::string& name) {
+    return PathToUtf8(PathFromUtf8(FProgramFolder) / name);
+  };
+  // Only the encoder the chosen format needs must be there.
+  if (FOutputConfig.OutputFormat == 2 && FLamePath.empty())
+    throw EEncoderError("Mp3 encoder(" + lame +
+                        ") not found. It should be placed at:" + expected(lame));
+  if (FOutputConfig.OutputFormat == 0 && FFlacPath.empty())
+    throw EEncoderError("Flac encoder(" + flac +
+                        ") not found. It should be placed at:" + expected(flac));
+}
+
+bool TConverter::CheckOutputFolder(const std::string& folder) {
+  std::error_code ec;
+  if (!folder.empty() && fs::is_directory(PathFromUtf8(folder), ec)) return true;
+  if (!FHost.AskCreateFolder(
+          "Output folder does not exists",
+          "Folder \"" + folder + "\" does not exists, do you want to create automatically?"))
+    return false;
+  if (folder.empty()) {
+    FHost.ShowWarning("Tonmeld", "Unable to create directory");
+    return false;
+  }
+  fs::create_directories(PathFromUtf8(folder), ec);
+  if (ec || !fs::is_directory(PathFromUtf8(folder), ec)) {
+    FHost.ShowWarning("Tonmeld", "Unable to create directory " + folder);
+    return false;
+  }
+  return true;
+}
+
+bool TConverter::PrepareConversion(const TConversionRequest& request,
+                                   const TConfiguration& settings) {
+  FStopRequested = false;
+  if (request.ListEmpty) {
+    FHost.ShowWarning("No file in list", "No file in list");
+    return false;
+  }
+  if (request.Files.empty()) return false;  // a selection command without a selection
+
+  FConvertEq.SetBandGains(request.Gains);
+  FConvertEq.SetPreamp(static_cast<float>(request.Preamp));
+
+  std::int64_t total = 0;
+  for (const std::int64_t bytes : request.ByteLengths) total += bytes;
+
+  FOutputConfig.OutputFormat = static_cast<std::uint8_t>(
+      request.OutputFormat >= 0 && request.OutputFormat <= 2 ? request.OutputFormat : 0);
+  FOutputConfig.BitRate = settings.ReadBitRate();
+  FOutputConfig.CopyTags = settings.ReadCopyMp3Tag();
+  FOutputConfig.FlacLevel = settings.ReadFlacCompressionLevel();
+  FOutputConfig.ToSourceFolder = request.ToSourceFolder;
+  FOutputConfig.OutputFolder = request.OutputFolder;
+  if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
+
+  FOutputConfig.NamePattern = RemoveIllegalFileNameChars(settings.ReadFileNamePattern());
+  FindEncoders();
+  FOutputConfig.FileExt = kFormatExtensions[FOutputConfig.OutputFormat];
+  FHost.StartProgress(FOutputConfig.OutputFormat, total);
+  return true;
+}
+
+void TConverter::ConvertFiles(const TConversionRequest& request, const TConfiguration& settings) {
+  if (!PrepareConversion(request, settings)) return;
+  {
+    // The surroundings are restored before the completion box appears.
+    struct Finish {
+      IConversionHost& host;
+      ~Finish() { host.FinishRun(); }
+    } finish{FHost};
+
+    for (const std::string& source : request.Files) {
+      if (FStopRequested) break;
+      const std::string folder = FOutputConfig.ToSourceFolder
+                                     ? source.substr(0, NamePartStart(source))
+                                     : FOutputConfig.OutputFolder;
+      const std::string output = GetOutputFileName(
+          source, folder.empty() ? "." : folder, FOutputConfig.NamePattern, FOutputConfig.FileExt);
+      FHost.FileStarting(source, output);
+      try {
+        ConvertFile(source, output);
+      } catch (const std::exception& e) {
+        if (!FHost.ContinueAfterError(source, e)) throw;
+      }
+    }
+  }
+  FHost.ShowInformation("Tonmeld", "Converting completed");
+}
+
+void TConverter::ConvertFile(const std::string& source, const std::string& output) {
+  const HSTREAM channel = OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE);
+  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel);
+  try {
+    EncodeChannel(channel, source, output);
+    if (FOutputConfig.OutputFormat == 2 && FOutputConfig.CopyTags)
+      CopyTagsToOutput(channel, source, output);
+  } catch (...) {
+    FConvertEq.Detach();
+    BASS_StreamFree(channel);
+    throw;
+  }
+  FConvertEq.Detach();
+  BASS_StreamFree(channel);
+}
+
+void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
+                               const std::string& output) {
+  std::string command;
+  switch (FOutputConfig.OutputFormat) {
+    case 0:
+      command = BuildFlacCommand(channel, output);
+      break;
+    case 1:
+      command = BuildWavCommand(output);
+      break;
+    default:
+      command = BuildLameCommand(output);
+      break;
+  }
+  DWORD flags = EncoderFlagsForResolution(GetSourceResolution(channel)) | BASS_ENCODE_AUTOFREE;
+  if (FOutputConfig.OutputFormat == 1) flags |= BASS_ENCODE_PCM;
+  BASS_CHANNELINFO info{};
+  // lame takes at most two channels.
+  if (FOutputConfig.OutputFormat == 2 && BASS_ChannelGetInfo(channel, &info) && info.chans > 2)
+    flags |= BASS_ENCODE_DOWNMIX_STEREO;
+
+  char message[4096];
+  const HENCODE encoder = BASS_Encode_Start(channel, command.c_str(), flags, nullptr, nullptr);
+  if (!encoder) {
+    BASS_Encode_GetResult(0, nullptr, message, sizeof message);
+    throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
+  }
+
+  const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  FHost.BeginFile(source, length);
+  while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
+    const DWORD got = BASS_ChannelGetData(channel, ConvertBuffer, kConvertBufferSize);
+    if (static_cast<std::int32_t>(got) <= 0) break;
+    FHost.AddProgress(got);
+    FHost.ProcessMessages();
+    if (FStopRequested) break;
+  }
+  BASS_Encode_Stop(encoder);
+
+  int status = 0;
+  if (!BASS_Encode_GetResult(encoder, &status, message, sizeof message)) {
+    // The output was created by this run under a free name: what the failed
+    // encoder left there is no valid file.
+    std::error_code ec;
+    fs::remove(PathFromUtf8(output), ec);
+    throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
+  }
+}
+
+int TConverter::GetSourceResolution(HSTREAM channel) {
+  BASS_CHANNELINFO info{};
+  if (!BASS_ChannelGetInfo(channel, &info)) return 16;
+  const auto bits = static_cast<std::int32_t>(info.origres);
+  return bits <= 0 ? 16 : bits;
+}
+
+std::string TConverter::BuildFlacCommand(HSTREAM channel, const std::string& output) const {
+  std::string command = "\"" + TTagManager::QuoteArgumentText(FFlacPath) + "\" -" +
+                        std::to_string(FOutputConfig.FlacLevel) + " -s -o \"" +
+                        TTagManager::QuoteArgumentText(output) + "\" ";
+  if (FOutputConfig.CopyTags) command += " " + TTagManager::GetFlacTagArguments(channel);
+  return command + " - ";
+}
+
+std::string TConverter::BuildLameCommand(const std::string& output) const {
+  return "\"" + TTagManager::QuoteArgumentText(FLamePath) + "\" --alt-preset cbr " +
+         std::to_string(FOutputConfig.BitRate) + "  - \"" + TTagManager::QuoteArgumentText(output) +
+         "\"";
+}
+
+std::string TConverter::BuildWavCommand(const std::string& output) { return output; }
+
+}  // namespace tonmeld
