@@ -20,13 +20,22 @@
 //    graph, and decoding the WAV alone, both to the null muxer; wall time of
 //    the child process including its start-up. Their difference estimates
 //    the cost of the filters alone.
+//  - effect/*: each effect of the chain alone, for where the time goes. The
+//    compressor gets what it sees in the chain (the signal after preamp and
+//    equalizer).
+//
+// Besides wall time, the CPU time of each job is recorded (of this process
+// for ours, of the child for ffmpeg) as a cross-check: when other work shares
+// the machine, preemption lengthens wall time but does not count as CPU time.
 //
 // After the regular report a Markdown summary gives real-time factors and the
 // speed-ups over ffmpeg from the per-repetition medians and means.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,17 +77,21 @@ constexpr int kSignalRate = 44100;
 constexpr int kSignalChannels = 2;
 constexpr std::size_t kSignalFrames = static_cast<std::size_t>(kSignalSeconds) * kSignalRate;
 // Bump when the signal changes, so that a stale cached file is not reused.
-constexpr const char* kSignalTag = "effects-signal-v1-600s";
+constexpr const char* kSignalTag = "effects-signal-v2-600s";
 constexpr std::size_t kBlockFrames = 65536;
 constexpr DWORD kChunkBytes = kBlockFrames * kSignalChannels * sizeof(float);  // 512 KiB
-constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=5";
+// Several repetitions, interleaved at random: a job on the other core then
+// slows all measurements alike instead of one of them, and the medians agree.
+constexpr const char* kDefaultRepetitions = "--benchmark_repetitions=7";
+constexpr const char* kDefaultInterleaving = "--benchmark_enable_random_interleaving=true";
 constexpr double kGoalSpeedup = 3.0;
 
 // A "smile" curve: every band in use, nothing at 0 dB.
 constexpr tonmeld::TEqGains kBandGains = {8, 7, 5, 4, 2, -2, -3, -4, -3, -2, 2, 4, 6, 7, 9};
 constexpr float kPreampDb = -4.0f;
 
-std::vector<float> gSignal;  // interleaved stereo
+std::vector<float> gSignal;           // interleaved stereo
+std::vector<float> gCompressorInput;  // gSignal after preamp and equalizer
 std::string gWavPath;
 
 // Figures about the input, for the summary.
@@ -103,9 +116,10 @@ std::string JoinArgs(const std::vector<std::string>& args) {
 }
 
 // Runs a program from PATH to completion and returns its exit code (128 + the
-// signal number when killed). Standard output goes to /dev/null; standard
-// error stays attached so that failures explain themselves.
-int RunProgram(const std::vector<std::string>& args) {
+// signal number when killed), and its CPU seconds (user + system) in
+// cpuSeconds. Standard output goes to /dev/null; standard error stays
+// attached so that failures explain themselves.
+int RunProgram(const std::vector<std::string>& args, double& cpuSeconds) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -128,11 +142,14 @@ int RunProgram(const std::vector<std::string>& args) {
   }
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      throw std::runtime_error("waitpid for '" + args[0] + "': " + std::strerror(errno));
+      throw std::runtime_error("wait4 for '" + args[0] + "': " + std::strerror(errno));
     }
   }
+  auto toSeconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec * 1e-6; };
+  cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
@@ -185,8 +202,8 @@ class PinkNoise {
 
 // Per channel: a chord of three partials with its own tremolo, a 55 Hz kick
 // on every beat at 120 bpm, and pink noise at -24 dBFS RMS; the whole under a
-// loudness envelope with a 17 s period spanning about 9 dB. Peaks land near
-// -6 dBFS in the loud passages.
+// loudness envelope with a 17 s period spanning about 16 dB. Peaks reach about
+// -5 dBFS in the loud passages; in the quiet ones the compressor lets go.
 std::vector<float> MakeSignal() {
   std::vector<float> out(kSignalFrames * kSignalChannels);
   constexpr double kTwoPi = 6.283185307179586;
@@ -197,8 +214,8 @@ std::vector<float> MakeSignal() {
     double tremoloHz;
   };
   constexpr std::array<Voice, 2> kVoices = {{
-      {{220.0, 554.37, 1318.5}, {0.10, 0.06, 0.035}, 0.25},
-      {{329.63, 659.25, 2637.0}, {0.10, 0.06, 0.035}, 0.2},
+      {{220.0, 554.37, 1318.5}, {0.15, 0.09, 0.05}, 0.25},
+      {{329.63, 659.25, 2637.0}, {0.15, 0.09, 0.05}, 0.2},
   }};
 
   // The noise first, to scale it to its target level.
@@ -219,9 +236,9 @@ std::vector<float> MakeSignal() {
 
   for (std::size_t i = 0; i < kSignalFrames; ++i) {
     const double t = static_cast<double>(i) / kRate;
-    const double envelope = 0.35 + 0.65 * (0.5 + 0.5 * std::sin(kTwoPi * t / 17.0));
+    const double envelope = 0.15 + 0.85 * (0.5 + 0.5 * std::sin(kTwoPi * t / 17.0));
     const double beat = std::fmod(t, 0.5);
-    const double kick = 0.16 * std::exp(-beat / 0.09) * std::sin(kTwoPi * 55.0 * beat);
+    const double kick = 0.12 * std::exp(-beat / 0.09) * std::sin(kTwoPi * 55.0 * beat);
     for (int ch = 0; ch < kSignalChannels; ++ch) {
       const Voice& v = kVoices[static_cast<std::size_t>(ch)];
       double chord = 0;
@@ -354,30 +371,36 @@ void Set(tonmeld::audio::Effect& effect, const void* params) {
   if (effect.SetParameters(params) != BASS_OK) throw std::runtime_error("effect parameter refused");
 }
 
-// The chain TChannelEqManager attaches, built directly on an EffectChain;
-// without the compressor when withCompressor is false.
-std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(bool withCompressor = true) {
+enum EffectSet : unsigned { kVolume = 1, kEqualizer = 2, kCompressor = 4, kAll = 7 };
+
+// The chain TChannelEqManager attaches, built directly on an EffectChain, or
+// a part of it.
+std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(unsigned effects = kAll) {
   using namespace tonmeld;
   auto chain = std::make_unique<audio::EffectChain>(kSignalRate, kSignalChannels);
 
-  std::shared_ptr<audio::Effect> volume = audio::CreateEffect(BASS_FX_BFX_VOLUME);
-  const BASS_BFX_VOLUME v{BASS_BFX_CHANALL, TChannelEqManager::PreampToVolume(kPreampDb)};
-  Set(*volume, &v);
-  chain->Add(volume, kVolumePriority);
-
-  std::shared_ptr<audio::Effect> eq = audio::CreateEffect(BASS_FX_BFX_PEAKEQ);
-  for (int n = 0; n < kEqBandCount; ++n) {
-    const BASS_BFX_PEAKEQ band{n,
-                               EqBandwidths[n],
-                               0.0f,
-                               static_cast<float>(EqCenterFrequencies[n]),
-                               static_cast<float>(kBandGains[n]),
-                               BASS_BFX_CHANALL};
-    Set(*eq, &band);
+  if (effects & kVolume) {
+    std::shared_ptr<audio::Effect> volume = audio::CreateEffect(BASS_FX_BFX_VOLUME);
+    const BASS_BFX_VOLUME v{BASS_BFX_CHANALL, TChannelEqManager::PreampToVolume(kPreampDb)};
+    Set(*volume, &v);
+    chain->Add(volume, kVolumePriority);
   }
-  chain->Add(eq, kEqPriority);
 
-  if (withCompressor) {
+  if (effects & kEqualizer) {
+    std::shared_ptr<audio::Effect> eq = audio::CreateEffect(BASS_FX_BFX_PEAKEQ);
+    for (int n = 0; n < kEqBandCount; ++n) {
+      const BASS_BFX_PEAKEQ band{n,
+                                 EqBandwidths[n],
+                                 0.0f,
+                                 static_cast<float>(EqCenterFrequencies[n]),
+                                 static_cast<float>(kBandGains[n]),
+                                 BASS_BFX_CHANALL};
+      Set(*eq, &band);
+    }
+    chain->Add(eq, kEqPriority);
+  }
+
+  if (effects & kCompressor) {
     std::shared_ptr<audio::Effect> compressor = audio::CreateEffect(BASS_FX_BFX_COMPRESSOR2);
     Set(*compressor, &kCompressorSettings);
     chain->Add(compressor, kCompressorPriority);
@@ -405,7 +428,8 @@ double LayerOutputEnergy() {
 }
 
 // Level of the input and how much of the time the compressor works, from the
-// chain with and without it; also checks that the layer runs the same chain.
+// chain with and without it; keeps the compressor's input for effect/compressor
+// and checks that the layer runs the same chain.
 void MeasureSignal() {
   double peak = 0, sum = 0;
   for (const float s : gSignal) {
@@ -415,8 +439,9 @@ void MeasureSignal() {
   gFacts.peakDb = ToDb(peak);
   gFacts.rmsDb = ToDb(std::sqrt(sum / static_cast<double>(gSignal.size())));
 
-  auto before = MakeChain(false);
-  auto full = MakeChain(true);
+  auto before = MakeChain(kVolume | kEqualizer);
+  auto full = MakeChain(kAll);
+  gCompressorInput.resize(gSignal.size());
   const float threshold =
       static_cast<float>(std::pow(10.0, tonmeld::kCompressorSettings.fThreshold / 20));
   const float reduced = static_cast<float>(std::pow(10.0, -0.1 / 20));
@@ -430,6 +455,8 @@ void MeasureSignal() {
     std::copy(src, src + n * kSignalChannels, b.begin());
     before->Process(a.data(), n);
     full->Process(b.data(), n);
+    std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n * kSignalChannels),
+              gCompressorInput.begin() + static_cast<std::ptrdiff_t>(pos * kSignalChannels));
     for (std::size_t i = 0; i < n; ++i) {
       const float* fa = &a[i * kSignalChannels];
       const float* fb = &b[i * kSignalChannels];
@@ -458,21 +485,36 @@ void SetRealTimeFactor(benchmark::State& state, double wallSeconds) {
   }
 }
 
-// The chain alone over the in-memory signal. Only the Process calls are
-// timed; building the chain and copying each source block are not.
-void BM_ChainMemory(benchmark::State& state) {
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void SetCpuSeconds(benchmark::State& state, double cpuSeconds) {
+  if (state.iterations() > 0) {
+    state.counters["cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
+  }
+}
+
+// A chain (or a part of it) over an in-memory signal. Only the Process calls
+// are timed; building the chain and copying each source block are not.
+void BM_Memory(benchmark::State& state, unsigned effects, const std::vector<float>* source) {
   std::vector<float> block(kBlockFrames * kSignalChannels);
   double wall = 0.0;
+  double cpu = 0.0;
   for (auto _ : state) {
-    auto chain = MakeChain();
+    auto chain = MakeChain(effects);
     Clock::duration elapsed{};
     for (std::size_t pos = 0; pos < kSignalFrames; pos += kBlockFrames) {
       const std::size_t n = std::min(kBlockFrames, kSignalFrames - pos);
-      const float* src = gSignal.data() + pos * kSignalChannels;
+      const float* src = source->data() + pos * kSignalChannels;
       std::copy(src, src + n * kSignalChannels, block.begin());
+      const double c0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       const auto t0 = Clock::now();
       chain->Process(block.data(), n);
       elapsed += Clock::now() - t0;
+      cpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0;
       benchmark::DoNotOptimize(block.data());
       benchmark::ClobberMemory();
     }
@@ -480,6 +522,7 @@ void BM_ChainMemory(benchmark::State& state) {
     wall += Seconds(elapsed);
   }
   SetRealTimeFactor(state, wall);
+  SetCpuSeconds(state, cpu);
 }
 
 // Open the WAV as a float decode stream, optionally attach the chain, pull
@@ -487,8 +530,10 @@ void BM_ChainMemory(benchmark::State& state) {
 void BM_Layer(benchmark::State& state, bool withChain) {
   std::vector<char> buffer(kChunkBytes);
   double wall = 0.0;
+  double cpu = 0.0;
   double decodedSeconds = 0.0;
   for (auto _ : state) {
+    const double c0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = Clock::now();
     HSTREAM stream = 0;
     try {
@@ -516,6 +561,7 @@ void BM_Layer(benchmark::State& state, bool withChain) {
     if (withChain) eq.Detach();
     BASS_StreamFree(stream);
     const double elapsed = Seconds(Clock::now() - t0);
+    cpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
     state.SetIterationTime(elapsed);
     wall += elapsed;
 
@@ -534,6 +580,7 @@ void BM_Layer(benchmark::State& state, bool withChain) {
     }
   }
   SetRealTimeFactor(state, wall);
+  SetCpuSeconds(state, cpu);
   state.counters["decoded_s"] = decodedSeconds;
 }
 
@@ -574,11 +621,13 @@ std::vector<std::string> FfmpegArgs(bool withFilters) {
 void BM_Ffmpeg(benchmark::State& state, bool withFilters) {
   const std::vector<std::string> args = FfmpegArgs(withFilters);
   double wall = 0.0;
+  double cpu = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     int code = -1;
+    double childCpu = 0.0;
     try {
-      code = RunProgram(args);
+      code = RunProgram(args, childCpu);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
@@ -586,6 +635,7 @@ void BM_Ffmpeg(benchmark::State& state, bool withFilters) {
     const double elapsed = Seconds(Clock::now() - t0);
     state.SetIterationTime(elapsed);
     wall += elapsed;
+    cpu += childCpu;
     if (code != 0) {
       state.SkipWithError(
           ("ffmpeg exited with status " + std::to_string(code) + ": " + JoinArgs(args)).c_str());
@@ -593,6 +643,7 @@ void BM_Ffmpeg(benchmark::State& state, bool withFilters) {
     }
   }
   SetRealTimeFactor(state, wall);
+  SetCpuSeconds(state, cpu);
 }
 
 constexpr const char* kChainMemory = "chain/memory";
@@ -600,10 +651,13 @@ constexpr const char* kChainLayer = "chain/layer";
 constexpr const char* kDecodeLayer = "decode/layer";
 constexpr const char* kChainFfmpeg = "chain/ffmpeg";
 constexpr const char* kDecodeFfmpeg = "decode/ffmpeg";
+constexpr const char* kEffectVolume = "effect/volume";
+constexpr const char* kEffectEq = "effect/eq15";
+constexpr const char* kEffectCompressor = "effect/compressor";
 
 void RegisterAll() {
   // Whole-signal runs of one to a few seconds: one iteration per repetition.
-  benchmark::RegisterBenchmark(kChainMemory, BM_ChainMemory)
+  benchmark::RegisterBenchmark(kChainMemory, BM_Memory, kAll, &gSignal)
       ->UseManualTime()
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
@@ -624,6 +678,21 @@ void RegisterAll() {
       ->UseManualTime()
       ->MinTime(1.0)
       ->Unit(benchmark::kMillisecond);
+  // Where the time of the chain goes.
+  // A few milliseconds each, but every iteration also copies the whole
+  // signal untimed: a fixed count keeps the run short.
+  benchmark::RegisterBenchmark(kEffectVolume, BM_Memory, kVolume, &gSignal)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kEffectEq, BM_Memory, kEqualizer, &gSignal)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kEffectCompressor, BM_Memory, kCompressor, &gCompressorInput)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,8 +707,11 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        FTimes[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                     static_cast<double>(run.iterations));
+        const std::string& name = run.run_name.function_name;
+        FTimes[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+        if (auto it = run.counters.find("cpu_s"); it != run.counters.end()) {
+          FCpuTimes[name].push_back(it->second.value);
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -651,10 +723,18 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     double mean = 0.0;
     std::size_t count = 0;
   };
-  Stats Get(const std::string& name) const {
+  // Wall seconds.
+  Stats Get(const std::string& name) const { return Of(FTimes, name); }
+  // CPU seconds.
+  Stats Cpu(const std::string& name) const { return Of(FCpuTimes, name); }
+
+ private:
+  using Samples = std::map<std::string, std::vector<double>>;
+
+  static Stats Of(const Samples& samples, const std::string& name) {
     Stats s;
-    auto it = FTimes.find(name);
-    if (it == FTimes.end() || it->second.empty()) return s;
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return s;
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -664,8 +744,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     return s;
   }
 
- private:
-  std::map<std::string, std::vector<double>> FTimes;
+  Samples FTimes;
+  Samples FCpuTimes;
 };
 
 std::string Fmt(const char* format, double value) {
@@ -690,6 +770,24 @@ std::string CurveText() {
   return s;
 }
 
+// "median (mean)" in seconds, or "n/a".
+std::string SecondsPair(const CollectingReporter::Stats& s) {
+  if (s.count == 0 || s.median <= 0) return "n/a";
+  return Fmt("%.3f", s.median) + " (" + Fmt("%.3f", s.mean) + ")";
+}
+
+// a - b, for costs estimated as a difference of two jobs.
+CollectingReporter::Stats Difference(const CollectingReporter::Stats& a,
+                                     const CollectingReporter::Stats& b) {
+  CollectingReporter::Stats d;
+  if (a.count > 0 && b.count > 0) {
+    d.median = a.median - b.median;
+    d.mean = a.mean - b.mean;
+    d.count = std::min(a.count, b.count);
+  }
+  return d;
+}
+
 void PrintSummary(const CollectingReporter& rep) {
   using Stats = CollectingReporter::Stats;
   const double audio = kSignalSeconds;
@@ -705,77 +803,89 @@ void PrintSummary(const CollectingReporter& rep) {
       gFacts.peakDb, gFacts.rmsDb, 100 * gFacts.aboveThreshold, 100 * gFacts.reducing);
   if (gFacts.layerEnergyError >= 0) {
     std::printf(
-        "Output energy through the layer vs the in-memory chain: relative difference %.1e"
-        " (%s).\n",
+        "Output energy through the layer vs the in-memory chain: relative difference %.1e (%s).\n",
         gFacts.layerEnergyError, gFacts.layerEnergyError < 1e-6 ? "same chain" : "DIFFERS");
   }
   std::printf(
-      "Median over repetitions, mean in parentheses; real-time factor = audio seconds / "
-      "wall seconds.\n\n");
+      "Median over repetitions, mean in parentheses; real-time factor = audio seconds / wall "
+      "seconds.\n\n");
 
-  struct Row {
+  struct Job {
     const char* title;
-    Stats stats;
+    Stats wall;
+    Stats cpu;
   };
-  const Stats memory = rep.Get(kChainMemory);
-  const Stats layer = rep.Get(kChainLayer);
-  const Stats layerDecode = rep.Get(kDecodeLayer);
-  const Stats ffChain = rep.Get(kChainFfmpeg);
-  const Stats ffDecode = rep.Get(kDecodeFfmpeg);
-  Stats ffFilters;
-  if (ffChain.count > 0 && ffDecode.count > 0) {
-    ffFilters.median = ffChain.median - ffDecode.median;
-    ffFilters.mean = ffChain.mean - ffDecode.mean;
-    ffFilters.count = std::min(ffChain.count, ffDecode.count);
-  }
-  Stats layerChainOnly;
-  if (layer.count > 0 && layerDecode.count > 0) {
-    layerChainOnly.median = layer.median - layerDecode.median;
-    layerChainOnly.mean = layer.mean - layerDecode.mean;
-    layerChainOnly.count = std::min(layer.count, layerDecode.count);
-  }
+  auto job = [&](const char* title, const char* name) {
+    return Job{title, rep.Get(name), rep.Cpu(name)};
+  };
+  const Job memory = job("ours: chain on an in-memory buffer", kChainMemory);
+  const Job layer = job("ours: float WAV decode + chain through the layer", kChainLayer);
+  const Job layerDecode = job("ours: float WAV decode through the layer", kDecodeLayer);
+  const Job layerChain{"ours: chain inside the layer (difference)",
+                       Difference(layer.wall, layerDecode.wall),
+                       Difference(layer.cpu, layerDecode.cpu)};
+  const Job ffChain = job("ffmpeg: reference chain, whole command", kChainFfmpeg);
+  const Job ffDecode = job("ffmpeg: float WAV decode, whole command", kDecodeFfmpeg);
+  const Job ffFilters{"ffmpeg: filters alone (difference)", Difference(ffChain.wall, ffDecode.wall),
+                      Difference(ffChain.cpu, ffDecode.cpu)};
 
-  const Row rows[] = {
-      {"ours: chain on an in-memory buffer", memory},
-      {"ours: float WAV decode + chain through the layer", layer},
-      {"ours: float WAV decode through the layer", layerDecode},
-      {"ours: chain inside the layer (difference)", layerChainOnly},
-      {"ffmpeg: reference chain, whole command", ffChain},
-      {"ffmpeg: float WAV decode, whole command", ffDecode},
-      {"ffmpeg: filters alone (difference)", ffFilters},
-  };
-  std::printf("| job | seconds | real-time factor |\n|---|---|---|\n");
-  for (const Row& r : rows) {
-    const std::string secs =
-        r.stats.count > 0 && r.stats.median > 0
-            ? Fmt("%.3f", r.stats.median) + " (" + Fmt("%.3f", r.stats.mean) + ")"
-            : "n/a";
-    std::printf("| %s | %s | %s |\n", r.title, secs.c_str(),
-                RatioPair(audio, r.stats.median, audio, r.stats.mean, "%.0fx").c_str());
+  const Job jobs[] = {memory, layer, layerDecode, layerChain, ffChain, ffDecode, ffFilters};
+  std::printf("| job | wall seconds | real-time factor | CPU seconds |\n|---|---|---|---|\n");
+  for (const Job& j : jobs) {
+    std::printf("| %s | %s | %s | %s |\n", j.title, SecondsPair(j.wall).c_str(),
+                RatioPair(audio, j.wall.median, audio, j.wall.mean, "%.0fx").c_str(),
+                SecondsPair(j.cpu).c_str());
   }
 
   struct Comparison {
     const char* title;
-    Stats ours;
-    Stats reference;
+    const Job& ours;
+    const Job& reference;
   };
   const Comparison comparisons[] = {
       {"chain in memory vs ffmpeg reference chain", memory, ffChain},
       {"layer decode + chain vs ffmpeg reference chain", layer, ffChain},
       {"chain in memory vs ffmpeg filters alone", memory, ffFilters},
   };
-  std::printf("\n| comparison | speed-up (ffmpeg time / ours) | goal >= %.2fx |\n|---|---|---|\n",
-              kGoalSpeedup);
+  std::printf(
+      "\n| comparison | speed-up, wall (ffmpeg / ours) | speed-up, CPU | goal >= %.2fx (wall) "
+      "|\n|---|---|---|---|\n",
+      kGoalSpeedup);
   for (const Comparison& cmp : comparisons) {
-    const bool measured = cmp.ours.count > 0 && cmp.reference.count > 0 && cmp.ours.median > 0 &&
-                          cmp.reference.median > 0;
-    std::printf(
-        "| %s | %s | %s |\n", cmp.title,
-        RatioPair(cmp.reference.median, cmp.ours.median, cmp.reference.mean, cmp.ours.mean, "%.2fx")
-            .c_str(),
-        !measured                                                ? "n/a"
-        : cmp.reference.median >= kGoalSpeedup * cmp.ours.median ? "met"
-                                                                 : "MISSED");
+    const Stats& ours = cmp.ours.wall;
+    const Stats& ref = cmp.reference.wall;
+    const bool measured = ours.count > 0 && ref.count > 0 && ours.median > 0 && ref.median > 0;
+    std::printf("| %s | %s | %s | %s |\n", cmp.title,
+                RatioPair(ref.median, ours.median, ref.mean, ours.mean, "%.2fx").c_str(),
+                RatioPair(cmp.reference.cpu.median, cmp.ours.cpu.median, cmp.reference.cpu.mean,
+                          cmp.ours.cpu.mean, "%.2fx")
+                    .c_str(),
+                !measured                                  ? "n/a"
+                : ref.median >= kGoalSpeedup * ours.median ? "met"
+                                                           : "MISSED");
+  }
+
+  // Where the time goes.
+  const Job parts[] = {
+      job("preamp (volume)", kEffectVolume),
+      job("equalizer, 15 bands", kEffectEq),
+      job("compressor", kEffectCompressor),
+  };
+  std::printf(
+      "\n| effect alone | wall seconds | real-time factor | share of the chain "
+      "|\n|---|---|---|---|\n");
+  double sum = 0.0;
+  for (const Job& j : parts) {
+    sum += j.wall.median;
+    std::printf("| %s | %s | %s | %s |\n", j.title, SecondsPair(j.wall).c_str(),
+                RatioPair(audio, j.wall.median, audio, j.wall.mean, "%.0fx").c_str(),
+                memory.wall.median > 0 && j.wall.count > 0
+                    ? Fmt("%.0f %%", 100 * j.wall.median / memory.wall.median).c_str()
+                    : "n/a");
+  }
+  if (memory.wall.median > 0 && sum > 0) {
+    std::printf("| sum of the three | %.3f | %.0fx | %.0f %% |\n", sum, audio / sum,
+                100 * sum / memory.wall.median);
   }
 }
 
@@ -798,11 +908,12 @@ benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A default repetition count, placed first so that one given on the
-  // command line still wins.
+  // Default repetitions and interleaving, placed first so that flags given on
+  // the command line still win.
   std::vector<char*> args;
   args.push_back(argv[0]);
   args.push_back(const_cast<char*>(kDefaultRepetitions));
+  args.push_back(const_cast<char*>(kDefaultInterleaving));
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
