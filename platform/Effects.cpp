@@ -10,11 +10,39 @@
 #include <emmintrin.h>
 #define TONMELD_SSE2 1
 #endif
+#if defined(TONMELD_SSE2) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define TONMELD_FMA 1
+#endif
 
 namespace tonmeld::audio {
 namespace {
 
 bool Finite(float v) { return std::isfinite(v); }
+
+#ifdef TONMELD_FMA
+// The stereo cascade with fused multiply-adds: five operations per band and
+// sample instead of nine, and half the latency along the cascade. Compiled
+// for FMA whatever the target, used only where the processor has it.
+__attribute__((target("fma"))) void CascadeStereoFma(const __m128d (*c)[5], __m128d (*z)[2],
+                                                     std::size_t bands, float* samples,
+                                                     std::size_t frames) noexcept {
+  for (std::size_t i = 0; i < frames; ++i) {
+    float* f = samples + 2 * i;
+    __m128d x =
+        _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+    for (std::size_t k = 0; k < bands; ++k) {
+      const __m128d y = _mm_fmadd_pd(c[k][0], x, z[k][0]);
+      z[k][0] = _mm_fnmadd_pd(c[k][3], y, _mm_fmadd_pd(c[k][1], x, z[k][1]));
+      z[k][1] = _mm_fnmadd_pd(c[k][4], y, _mm_mul_pd(c[k][2], x));
+      x = y;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(f), _mm_castps_si128(_mm_cvtpd_ps(x)));
+  }
+}
+
+const bool kHaveFma = (__builtin_cpu_init(), __builtin_cpu_supports("fma"));
+#endif
 
 // Flush-to-zero and denormals-are-zero for the duration of a block: filter
 // and detector states decay into subnormal numbers in silence and would then
@@ -179,6 +207,12 @@ class PeakEq final : public Effect {
       z[k][1] = _mm_set_pd(st[3], st[1]);
     }
     if (n == direct) {
+#ifdef TONMELD_FMA
+      if (kHaveFma) {
+        CascadeStereoFma(c, z, n, samples, frames);
+        frames = 0;  // the state is stored below
+      }
+#endif
       for (std::size_t i = 0; i < frames; ++i) {
         float* f = samples + 2 * i;
         __m128d x =
@@ -308,6 +342,12 @@ class Compressor final : public Effect {
 
   void Process(float* samples, std::size_t frames) noexcept override {
     if (dirty_.load(std::memory_order_acquire)) PickUp();
+#ifdef TONMELD_SSE2
+    if (channels_ == 2) {
+      ProcessStereo(samples, frames);
+      return;
+    }
+#endif
     const std::size_t channels = static_cast<std::size_t>(channels_);
     double y1 = y1_, yL = yL_;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -330,6 +370,129 @@ class Compressor final : public Effect {
   }
 
  private:
+#ifdef TONMELD_SSE2
+  // log2 of four positive normal floats.
+  static __m128 Log2x4(__m128 x) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128i bits = _mm_castps_si128(x);
+    __m128i exponent = _mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(127));
+    __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    // m in [1, 2); above sqrt(2) take m/2 and one more in the exponent.
+    const __m128 high = _mm_cmpgt_ps(m, _mm_set1_ps(1.41421356f));
+    m = _mm_sub_ps(m, _mm_and_ps(high, _mm_mul_ps(m, _mm_set1_ps(0.5f))));
+    exponent = _mm_sub_epi32(exponent, _mm_castps_si128(high));
+    // ln(m) = 2 atanh(t) with t = (m-1)/(m+1), |t| < 0.172.
+    const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+    const __m128 t2 = _mm_mul_ps(t, t);
+    __m128 p = _mm_add_ps(_mm_set1_ps(1.0f / 7), _mm_mul_ps(t2, _mm_set1_ps(1.0f / 9)));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 5), _mm_mul_ps(t2, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 3), _mm_mul_ps(t2, p));
+    p = _mm_add_ps(one, _mm_mul_ps(t2, p));
+    p = _mm_mul_ps(_mm_mul_ps(t, p), _mm_set1_ps(2 * 1.4426950408889634f));
+    return _mm_add_ps(_mm_cvtepi32_ps(exponent), p);
+  }
+
+  // 2^x of four floats, x clamped to the normal range.
+  static __m128 Exp2x4(__m128 x) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-126.0f)), _mm_set1_ps(126.0f));
+    __m128i whole = _mm_cvttps_epi32(x);
+    __m128 wholeF = _mm_cvtepi32_ps(whole);
+    // Truncation went up for negative non-integers: one less for the floor.
+    const __m128 up = _mm_cmpgt_ps(wholeF, x);
+    wholeF = _mm_sub_ps(wholeF, _mm_and_ps(up, one));
+    whole = _mm_add_epi32(whole, _mm_castps_si128(up));
+    // 2^f = sqrt(2) * e^g with g = (f - 0.5) ln 2, |g| <= 0.347.
+    const __m128 g =
+        _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(x, wholeF), _mm_set1_ps(0.5f)), _mm_set1_ps(0.69314718f));
+    __m128 p = _mm_add_ps(_mm_set1_ps(1.0f / 120), _mm_mul_ps(g, _mm_set1_ps(1.0f / 720)));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 24), _mm_mul_ps(g, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f / 6), _mm_mul_ps(g, p));
+    p = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(g, p));
+    p = _mm_add_ps(one, _mm_mul_ps(g, p));
+    p = _mm_add_ps(one, _mm_mul_ps(g, p));
+    p = _mm_mul_ps(p, _mm_set1_ps(1.41421356f));
+    const __m128 scale =
+        _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(whole, _mm_set1_epi32(127)), 23));
+    return _mm_mul_ps(p, scale);
+  }
+
+  // Stereo in three passes over short runs of frames: the detector input
+  // (four frames at a time), the detector recursion (the only serial part)
+  // and the gain (four frames at a time). One loop doing all three per frame
+  // costs about 120 instructions a frame, this about 40.
+  void ProcessStereo(float* samples, std::size_t frames) noexcept {
+    constexpr std::size_t kRun = 256;
+    double y1 = y1_, yL = yL_;
+    const double threshold = threshold_, slope = slope_, makeup = makeup_;
+    const double aR = releaseCoeff_, aA = attackCoeff_;
+    const float thresholdLinear = thresholdLinear_;
+    const __m128 threshold4 = _mm_set1_ps(thresholdLinear);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 scale4 = _mm_set1_ps(static_cast<float>(kDbPerLog2 * slope));
+    const __m128 offset4 = _mm_set1_ps(static_cast<float>(-threshold * slope));
+    const __m128 one = _mm_set1_ps(1.0f);
+    alignas(16) float reduction[kRun];  // x_L in dB
+    alignas(16) float gainLog2[kRun];
+    for (std::size_t start = 0; start < frames; start += kRun) {
+      const std::size_t n = std::min(kRun, frames - start);
+      const std::size_t n4 = n & ~std::size_t{3};
+      float* f = samples + 2 * start;
+
+      for (std::size_t i = 0; i < n4; i += 4) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(f + 2 * i), magnitude);
+        const __m128 b = _mm_and_ps(_mm_loadu_ps(f + 2 * i + 4), magnitude);
+        const __m128 level = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                        _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 above = _mm_cmpgt_ps(level, threshold4);
+        if (_mm_movemask_ps(above) == 0) {
+          _mm_store_ps(reduction + i, _mm_setzero_ps());
+          continue;
+        }
+        const __m128 xL =
+            _mm_add_ps(_mm_mul_ps(scale4, Log2x4(_mm_max_ps(level, threshold4))), offset4);
+        _mm_store_ps(reduction + i, _mm_and_ps(above, xL));
+      }
+      for (std::size_t i = n4; i < n; ++i) {
+        const float level = std::max(std::fabs(f[2 * i]), std::fabs(f[2 * i + 1]));
+        reduction[i] = level > thresholdLinear
+                           ? static_cast<float>((kDbPerLog2 * FastLog2(level) - threshold) * slope)
+                           : 0.0f;
+      }
+
+      bool reduces = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double xL = reduction[i];
+        y1 = std::max(xL, aR * y1 + (1 - aR) * xL);
+        yL = aA * yL + (1 - aA) * y1;
+        const double gainDb = makeup - yL;
+        reduces |= gainDb != 0;
+        gainLog2[i] = static_cast<float>(gainDb * kLog2PerDb);
+      }
+      if (!reduces) continue;
+
+      for (std::size_t i = 0; i < n4; i += 4) {
+        const __m128 e = _mm_load_ps(gainLog2 + i);
+        // No change at all where the gain is 0 dB.
+        const __m128 unity = _mm_cmpeq_ps(e, _mm_setzero_ps());
+        const __m128 g = _mm_or_ps(_mm_and_ps(unity, one), _mm_andnot_ps(unity, Exp2x4(e)));
+        _mm_storeu_ps(f + 2 * i, _mm_mul_ps(_mm_loadu_ps(f + 2 * i), _mm_unpacklo_ps(g, g)));
+        _mm_storeu_ps(f + 2 * i + 4,
+                      _mm_mul_ps(_mm_loadu_ps(f + 2 * i + 4), _mm_unpackhi_ps(g, g)));
+      }
+      for (std::size_t i = n4; i < n; ++i) {
+        if (gainLog2[i] == 0) continue;
+        const float g = FastExp2(gainLog2[i]);
+        f[2 * i] *= g;
+        f[2 * i + 1] *= g;
+      }
+    }
+    y1_ = y1 < 1e-9 ? 0 : y1;
+    yL_ = yL < 1e-9 ? 0 : yL;
+  }
+#endif
+
   static constexpr double kDbPerLog2 = 6.020599913279624;  // 20 log10(2)
   static constexpr double kLog2PerDb = 1 / kDbPerLog2;
 

@@ -36,7 +36,8 @@ inline float FastExp2(float x) {
   // 2^f = sqrt(2) * e^g with g = (f - 0.5) ln 2, |g| <= 0.347.
   const double g = (static_cast<double>(x - whole) - 0.5) * 0.6931471805599453;
   const double e =
-      1 + g * (1 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g / 720)))));
+      1 +
+      g * (1 + g * (1.0 / 2 + g * (1.0 / 6 + g * (1.0 / 24 + g * (1.0 / 120 + g * (1.0 / 720))))));
   const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
   float scale;
   std::memcpy(&scale, &bits, sizeof bits);
