@@ -261,6 +261,9 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
     if (bits <= 0) bits = av_get_bits_per_sample(par->codec_id);
     if (bits <= 0) bits = av_get_bytes_per_sample(codec_->sample_fmt) * 8;
     format_.origres = bits;
+    // This FFmpeg reads 32-bit FLAC headers but decodes no samples from
+    // them: say so instead of presenting an empty stream.
+    if (par->codec_id == AV_CODEC_ID_FLAC && bits > 24) return BASS_ERROR_CODEC;
   }
 
   startTs_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;

@@ -179,6 +179,8 @@ class TerminalHost final : public IConversionHost {
   void SetConverter(TConverter* converter) { converter_ = converter; }
   int Failed() const { return failed_; }
   int Converted() const { return converted_; }
+  // The error that ended the run was printed already, with its source.
+  bool ErrorShown() const { return errorShown_; }
 
   bool AskCreateFolder(const std::string&, const std::string&) override { return true; }
   void ShowWarning(const std::string&, const std::string& text) override {
@@ -216,6 +218,7 @@ class TerminalHost final : public IConversionHost {
     ++failed_;
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s: %s\n", source.c_str(), error.what());
+    errorShown_ = !keepGoing_;
     return keepGoing_;
   }
   void FinishRun() override { ClearLine(); }
@@ -260,6 +263,7 @@ class TerminalHost final : public IConversionHost {
   std::chrono::steady_clock::time_point lastDraw_{};
   bool lineShown_ = false;
   bool started_ = false;
+  bool errorShown_ = false;
   int failed_ = 0;
   int converted_ = 0;
 };
@@ -387,7 +391,7 @@ int RunConvert(const Arguments& args) {
     if (!request.ListEmpty) converter.ConvertFiles(request, *effective);
   } catch (const std::exception& e) {
     runError = true;
-    std::fprintf(stderr, "tonmeld-cli: %s\n", e.what());
+    if (!host.ErrorShown()) std::fprintf(stderr, "tonmeld-cli: %s\n", e.what());
   }
   host.RunEnded(runError);
   std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);

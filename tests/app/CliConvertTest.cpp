@@ -1,0 +1,462 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Paths.h"
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+
+extern char** environ;
+
+namespace tonmeld {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+fs::path MakeWav(const fs::path& file, std::size_t frames = 4410) {
+  fs::create_directories(file.parent_path());
+  test::WriteWav(file, test::MakeTestSignal(frames), test::PcmFormat::S16);
+  return file;
+}
+
+// "SOURCE -> OUTPUT" lines as the command prints them.
+std::string Arrows(const std::vector<std::pair<fs::path, fs::path>>& pairs) {
+  std::string text;
+  for (const auto& [source, output] : pairs) text += Utf8(source) + " -> " + Utf8(output) + "\n";
+  return text;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+class CliConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_.InitAudioEngine(kNoSoundDevice); }
+  void TearDown() override {
+    engine_.Shutdown();
+    BASS_PluginFree(0);
+    // The user's own settings folder was never touched.
+    EXPECT_FALSE(fs::exists(dir_.File("config")));
+  }
+
+  // Every run reads its own settings file; the per-user folder points into
+  // the test folder as well, so nothing of the user's can be read or written.
+  std::vector<std::string> Environment(std::vector<std::string> extra = {}) const {
+    extra.push_back("XDG_CONFIG_HOME=" + Utf8(dir_.File("config")));
+    return extra;
+  }
+
+  test::ProcessResult Convert(const std::vector<std::string>& args,
+                              std::vector<std::string> environment = {}) {
+    std::vector<std::string> argv = {Utf8(test::BinDir() / "tonmeld-cli"), "convert", "--settings",
+                                     Utf8(settings_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::RunOptions options;
+    options.environment = Environment(std::move(environment));
+    return test::RunProgram(argv, options);
+  }
+
+  // Seconds of audio and channel count of a file, decoded whole.
+  std::pair<double, DWORD> Measure(const fs::path& file) {
+    const HSTREAM h = OpenStream(Utf8(file), BASS_STREAM_DECODE);
+    BASS_CHANNELINFO info{};
+    BASS_ChannelGetInfo(h, &info);
+    std::vector<char> block(1 << 16);
+    std::uint64_t bytes = 0;
+    for (;;) {
+      const DWORD got = BASS_ChannelGetData(h, block.data(), static_cast<DWORD>(block.size()));
+      if (static_cast<std::int32_t>(got) <= 0) break;
+      bytes += got;
+    }
+    BASS_StreamFree(h);
+    return {static_cast<double>(bytes) / (info.chans * 2.0 * info.freq), info.chans};
+  }
+
+  test::TempDir dir_{"tonmeld-cli-convert"};
+  fs::path settings_ = dir_.File("options.ini");
+  TAudioEngine engine_;
+};
+
+TEST_F(CliConvertTest, PrintsEachSourceWithItsOutputAndExitsZero) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"));
+  const fs::path b = MakeWav(dir_.File("in/b.wav"));
+  const fs::path out = dir_.File("out");
+  const auto r = Convert({"-f", "wav", "-o", Utf8(out), Utf8(a), Utf8(b)});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Arrows({{a, out / "a.wav"}, {b, out / "b.wav"}}));
+  EXPECT_TRUE(Contains(r.err, "2 converted, 0 failed")) << r.err;
+  for (const char* name : {"a.wav", "b.wav"}) EXPECT_NEAR(Measure(out / name).first, 0.1, 0.001);
+  EXPECT_FALSE(fs::exists(settings_));  // read, never written
+}
+
+TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"));
+  const fs::path bad = MakeWav(dir_.File("in/bad.wav"));
+  const fs::path c = MakeWav(dir_.File("in/c.wav"));
+  const fs::path notAudio = dir_.File("in/notes.mp3");
+  WriteText(notAudio, "no audio here\n");
+  // A flac on PATH that refuses every output whose name holds "bad".
+  const fs::path bin = dir_.File("bin");
+  WriteText(bin / "flac",
+            "#!/bin/sh\n"
+            "prev=\n"
+            "for a in \"$@\"; do\n"
+            "  if [ \"$prev\" = \"-o\" ]; then out=\"$a\"; fi\n"
+            "  prev=\"$a\"\n"
+            "done\n"
+            "case \"$out\" in\n"
+            "  *bad*) /bin/cat >/dev/null; echo 'fake flac: cannot write' >&2; exit 1 ;;\n"
+            "esac\n"
+            "exec /bin/cat > \"$out\"\n");
+  fs::permissions(bin / "flac", fs::perms::owner_all);
+  const fs::path out = dir_.File("out");
+  const std::string path = "PATH=" + Utf8(bin);
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdoutText;
+    std::vector<std::string> made;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"a named file that does not open, then --keep-going",
+       {"--keep-going", "-f", "wav", Utf8(notAudio), Utf8(a)},
+       Arrows({{a, out / "a.wav"}}),
+       {"a.wav"},
+       {Utf8(notAudio) + ": Can't open file.", "1 converted, 1 failed"}},
+      {"a named file that does not open, last",
+       {"-f", "wav", Utf8(a), Utf8(notAudio)},
+       Arrows({{a, out / "a.wav"}}),
+       {"a.wav"},
+       {Utf8(notAudio) + ": Can't open file.", "1 converted, 1 failed"}},
+      {"an encoder failure ends the run",
+       {"-f", "flac", Utf8(a), Utf8(bad), Utf8(c)},
+       Arrows({{a, out / "a.flac"}, {bad, out / "bad.flac"}}),
+       {"a.flac"},
+       {"fake flac: cannot write", Utf8(out / "bad.flac"), "1 converted, 1 failed"}},
+      {"--keep-going goes on after it",
+       {"--keep-going", "-f", "flac", Utf8(a), Utf8(bad), Utf8(c)},
+       Arrows({{a, out / "a.flac"}, {bad, out / "bad.flac"}, {c, out / "c.flac"}}),
+       {"a.flac", "c.flac"},
+       {"fake flac: cannot write", "2 converted, 1 failed"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    fs::remove_all(out);
+    std::vector<std::string> args = {"-o", Utf8(out)};
+    args.insert(args.end(), t.args.begin(), t.args.end());
+    const auto r = Convert(args, {path});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.out, t.stdoutText);
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(out)) made.push_back(e.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, t.made);
+    for (const auto& e : t.errors) EXPECT_EQ(Occurrences(r.err, e), 1) << e << "\n" << r.err;
+  }
+}
+
+TEST_F(CliConvertTest, BadUsageExitsWithTwoAndCreatesNothing) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus", Utf8(source)}, {"-f", "ogg", Utf8(source)}, {"-b", "100", Utf8(source)},
+      {"-l", "9", Utf8(source)}, {"-l", "x", Utf8(source)},   {},
+      {"-o", "", Utf8(source)},  {Utf8(source), "-f"},
+  };
+  for (const auto& args : cases) {
+    const auto r = Convert(args);
+    EXPECT_EQ(r.exitStatus, 2) << testing::PrintToString(args);
+    EXPECT_TRUE(Contains(r.err, "usage: tonmeld-cli convert")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) left.push_back(e.path());
+  EXPECT_EQ(left, (std::vector<fs::path>{dir_.File("in"), source}));
+}
+
+TEST_F(CliConvertTest, FoldersAreSearchedWithTheirSubFolders) {
+  const fs::path root = dir_.File("music");
+  const fs::path a = MakeWav(root / "a.WAV");
+  const fs::path b = MakeWav(root / "b.wav");
+  const fs::path f = root / "f.FLAC";
+  fs::copy_file(test::Fixture(test::Kind::Flac16), f);
+  WriteText(root / "notes.txt", "text\n");
+  WriteText(root / "b.wav.bak", "old\n");
+  test::WriteMidiFile(root / "song.mid");
+  const fs::path e = MakeWav(root / "aaa/e.wav");
+  const fs::path c = MakeWav(root / "sub/c.wav");
+  const fs::path d = MakeWav(root / "sub/deeper/d.Wav");
+  const fs::path out = dir_.File("out");
+
+  const auto r = Convert({"-f", "wav", "-o", Utf8(out), Utf8(root)});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Arrows({{a, out / "a.wav"},
+                           {b, out / "b.wav"},
+                           {f, out / "f.wav"},
+                           {e, out / "e.wav"},
+                           {c, out / "c.wav"},
+                           {d, out / "d.wav"}}));
+  EXPECT_TRUE(Contains(r.err, "skipped " + Utf8(root / "song.mid"))) << r.err;
+  EXPECT_TRUE(Contains(r.err, "6 converted, 0 failed")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "notes.txt")) << r.err;  // not taken at all
+  EXPECT_FALSE(Contains(r.err, ".bak")) << r.err;
+}
+
+TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
+  const fs::path one = MakeWav(dir_.File("one/x.wav"));
+  const fs::path two = MakeWav(dir_.File("two/x.wav"));
+  WriteText(dir_.File("two/x.flac"), "taken\n");
+  const fs::path out = dir_.File("out");
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"-o", Utf8(out)}, Arrows({{one, out / "x.flac"}, {two, out / "x(1).flac"}})},
+      {{}, Arrows({{one, dir_.File("one/x.flac")}, {two, dir_.File("two/x(1).flac")}})},
+      {{"-f", "mp3", "-p", "%f-%f"},
+       Arrows({{one, dir_.File("one/x-x.mp3")}, {two, dir_.File("two/x-x.mp3")}})},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(Utf8(one));
+    args.push_back(Utf8(two));
+    const auto r = Convert(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("one")), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("two")), {}), 2);
+}
+
+TEST_F(CliConvertTest, TheSettingsFileGivesTheDefaultsAndStaysAsItWas) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"), 22050);
+  const fs::path fromSettings = dir_.File("from settings");
+  const fs::path other = dir_.File("other");
+  const std::string stored =
+      "; kept exactly as written\n"
+      "[Options]\n"
+      "OutputFormat=2\n"
+      "FileNamePattern=%f_conv\n"
+      "DirAsSource=FALSE\n"
+      "Dir=" +
+      Utf8(fromSettings) +
+      "\n"
+      "BitRate=64\n"
+      "FlacCompressionLevel=8\n";
+  const struct {
+    std::string settings;
+    std::vector<std::string> args;
+    fs::path output;
+  } cases[] = {
+      {stored, {}, fromSettings / "x_conv.mp3"},
+      {stored, {"-f", "wav"}, fromSettings / "x_conv.wav"},
+      {stored, {"-p", "%f-p"}, fromSettings / "x-p.mp3"},
+      {stored, {"-o", Utf8(other)}, other / "x_conv.mp3"},
+      {stored, {"-f", "flac", "-p", "n", "-o", Utf8(other)}, other / "n.flac"},
+      {"[Options]\nOutputFormat=1\nDirAsSource=TRUE\nDir=" + Utf8(other) + "\n",
+       {},
+       dir_.File("in/x(1).wav")},  // the source itself takes x.wav
+      {"[Options]\nDirAsSource=FALSE\n", {}, dir_.File("in/x.flac")},  // no Dir: beside it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.settings);
+    WriteText(settings_, c.settings);
+    std::vector<std::string> args = c.args;
+    args.push_back(Utf8(source));
+    const auto r = Convert(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, Arrows({{source, c.output}}));
+    EXPECT_NEAR(Measure(c.output).first, 0.5, 0.1);
+    EXPECT_EQ(ReadBytes(settings_), c.settings);
+    fs::remove(c.output);
+  }
+}
+
+TEST_F(CliConvertTest, AMissingEncoderIsNamedWithItsPlaceBesideTheProgram) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"));
+  const std::string emptyPath = "PATH=" + Utf8(dir_.File("nothing"));
+  fs::create_directories(dir_.File("nothing"));
+  const struct {
+    const char* format;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"flac", 1,
+       "Flac encoder(flac) not found. It should be placed at:" + Utf8(test::BinDir() / "flac")},
+      {"mp3", 1,
+       "Mp3 encoder(lame) not found. It should be placed at:" + Utf8(test::BinDir() / "lame")},
+      {"wav", 0, "1 converted, 0 failed"},
+  };
+  for (const auto& c : cases) {
+    const auto r =
+        Convert({"-f", c.format, "-o", Utf8(dir_.File("out")), Utf8(source)}, {emptyPath});
+    EXPECT_EQ(r.exitStatus, c.status) << c.format << r.err;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C
+
+// A long 16-bit stereo WAV: one second of the test signal over and over.
+void WriteLongWav(const fs::path& file, int seconds) {
+  const test::Signal second = test::MakeTestSignal(44100);
+  std::vector<std::int16_t> block(second.samples.size());
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<std::int16_t>(test::QuantiseSample(second.samples[i], 16));
+  const std::uint32_t dataBytes =
+      static_cast<std::uint32_t>(block.size() * sizeof(std::int16_t)) * seconds;
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  const auto put32 = [&](std::uint32_t v) {
+    const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.write(b, 4);
+  };
+  const auto put16 = [&](std::uint16_t v) {
+    const char b[2] = {char(v), char(v >> 8)};
+    out.write(b, 2);
+  };
+  out.write("RIFF", 4);
+  put32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  put32(16);
+  put16(1);  // PCM
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  out.write("data", 4);
+  put32(dataBytes);
+  for (int s = 0; s < seconds; ++s)
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size() * sizeof(std::int16_t)));
+}
+
+// A child that is killed and reaped if the test ends before it does.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
+  const fs::path longWav = dir_.File("in/long.wav");
+  WriteLongWav(longWav, 600);
+  const fs::path next = MakeWav(dir_.File("in/next.wav"));
+  const fs::path out = dir_.File("out");
+  const fs::path output = out / "long.flac";
+  const fs::path stdoutFile = dir_.File("stdout.txt");
+  const fs::path stderrFile = dir_.File("stderr.txt");
+
+  std::vector<std::string> args = {Utf8(test::BinDir() / "tonmeld-cli"),
+                                   "convert",
+                                   "--settings",
+                                   Utf8(settings_),
+                                   "-f",
+                                   "flac",
+                                   "-o",
+                                   Utf8(out),
+                                   Utf8(longWav),
+                                   Utf8(next)};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& extra : Environment()) env.push_back(extra);
+  const auto cStrings = [](std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+  };
+  std::vector<char*> cargs = cStrings(args);
+  std::vector<char*> cenv = cStrings(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  Child child;
+  const int rc = ::posix_spawn(&child.pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(rc, 0) << std::strerror(rc);
+
+  // Until the output has grown past its first blocks (or the program ended).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool exited = false;
+  int status = 0;
+  for (;;) {
+    std::error_code ec;
+    if (fs::file_size(output, ec) > 256 * 1024 && !ec) break;
+    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+      exited = true;
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never grew";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(exited) << "ended before the interrupt: " << ReadBytes(stderrFile);
+  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  child.pid = -1;
+
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
+  EXPECT_EQ(ReadBytes(stdoutFile), Arrows({{longWav, output}}));  // no second file
+  EXPECT_FALSE(fs::exists(out / "next.flac"));
+  EXPECT_TRUE(Contains(ReadBytes(stderrFile), "stopped"));
+
+  const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
+  EXPECT_TRUE(check.Ok()) << check.err;
+  const auto [seconds, channels] = Measure(output);
+  EXPECT_EQ(channels, 2u);
+  EXPECT_GT(seconds, 1.0);
+  EXPECT_LT(seconds, 600.0);
+}
+
+}  // namespace
+}  // namespace tonmeld

@@ -1,0 +1,810 @@
+#include "conversion/ConversionUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "equalizer/EqualizerUnit.h"
+#include "platform/CommandLine.h"
+#include "settings/ConfigurationUnit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+
+namespace tonmeld {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fixture;
+using test::Kind;
+
+std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A file the encoder search and the system take for a program.
+fs::path WriteProgram(const fs::path& file, const std::string& text) {
+  WriteText(file, text);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                  fs::perm_options::replace);
+  return file;
+}
+
+// The start of a fake encoder: $out is the file it was told to write (after
+// -o for flac, the last argument for lame).
+constexpr const char* kFakeHead =
+    "#!/bin/sh\n"
+    "prev=\n"
+    "out=\n"
+    "for a in \"$@\"; do\n"
+    "  if [ \"$prev\" = \"-o\" ]; then out=\"$a\"; fi\n"
+    "  prev=\"$a\"\n"
+    "done\n"
+    "[ -n \"$out\" ] || out=\"$prev\"\n";
+
+// A 16-bit stereo WAV of `frames` frames of the test signal.
+fs::path MakeWav(const fs::path& file, std::size_t frames, int channels = 2,
+                 test::PcmFormat format = test::PcmFormat::S16) {
+  fs::create_directories(file.parent_path());
+  test::WriteWav(file, test::MakeTestSignal(frames, 44100, channels), format);
+  return file;
+}
+
+// A file decoded whole, as floats.
+struct Decoded {
+  DWORD rate = 0;
+  DWORD chans = 0;
+  DWORD origres = 0;
+  std::vector<float> samples;
+
+  std::size_t Frames() const { return chans ? samples.size() / chans : 0; }
+  double Seconds() const { return rate ? static_cast<double>(Frames()) / rate : 0; }
+};
+
+Decoded Decode(const fs::path& file) {
+  Decoded d;
+  const HSTREAM h = OpenStream(Utf8(file), BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  BASS_CHANNELINFO info{};
+  EXPECT_TRUE(BASS_ChannelGetInfo(h, &info));
+  d.rate = info.freq;
+  d.chans = info.chans;
+  d.origres = info.origres;
+  std::vector<float> block(1 << 16);
+  for (;;) {
+    const DWORD got =
+        BASS_ChannelGetData(h, block.data(), static_cast<DWORD>(block.size() * sizeof(float)));
+    if (static_cast<std::int32_t>(got) <= 0) break;
+    d.samples.insert(d.samples.end(), block.begin(), block.begin() + got / sizeof(float));
+  }
+  BASS_StreamFree(h);
+  return d;
+}
+
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Records what the run asks of its surroundings, in order.
+class RecordingHost final : public IConversionHost {
+ public:
+  std::vector<std::string> calls;
+  bool answerCreate = true;
+  bool eqEnabled = true;
+  bool continueAfterError = false;
+  int stopAfterBlocks = 0;  // 0: never asks for a stop
+  TConverter* converter = nullptr;
+  std::vector<std::uint64_t> pulledBytes;  // per file
+  int blocks = 0;
+
+  bool AskCreateFolder(const std::string& caption, const std::string& text) override {
+    calls.push_back("AskCreateFolder|" + caption + "|" + text);
+    return answerCreate;
+  }
+  void ShowWarning(const std::string& title, const std::string& text) override {
+    calls.push_back("ShowWarning|" + title + "|" + text);
+  }
+  void ShowInformation(const std::string&, const std::string& text) override {
+    calls.push_back("ShowInformation|" + text);
+  }
+  void StartProgress(int outputFormat, std::int64_t totalBytes) override {
+    calls.push_back("StartProgress|" + std::to_string(outputFormat) + "|" +
+                    std::to_string(totalBytes));
+  }
+  void BeginFile(const std::string& source, QWORD) override {
+    calls.push_back("BeginFile|" + source);
+    pulledBytes.push_back(0);
+  }
+  void AddProgress(DWORD bytes) override {
+    pulledBytes.back() += bytes;
+    ++blocks;
+  }
+  void ProcessMessages() override {
+    if (stopAfterBlocks > 0 && blocks >= stopAfterBlocks && converter) converter->RequestStop();
+  }
+  bool IsEqEnabled() override { return eqEnabled; }
+  void FileStarting(const std::string& source, const std::string& output) override {
+    calls.push_back("FileStarting|" + source + "|" + output);
+  }
+  bool ContinueAfterError(const std::string& source, const std::exception& error) override {
+    calls.push_back("ContinueAfterError|" + source + "|" + error.what());
+    return continueAfterError;
+  }
+  void FinishRun() override { calls.push_back("FinishRun"); }
+};
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.InitAudioEngine(kNoSoundDevice);
+    converter_ = std::make_unique<TConverter>(host_, eq_, engine_.SampleFormatFlag());
+    host_.converter = converter_.get();
+    // No encoders here: the real ones are found on PATH.
+    fs::create_directories(programs_);
+    converter_->SetProgramFolder(Utf8(programs_));
+  }
+  void TearDown() override {
+    converter_.reset();
+    engine_.Shutdown();
+    BASS_PluginFree(0);
+  }
+
+  // A request for these files, as the window's list gives it.
+  TConversionRequest Request(const std::vector<fs::path>& files, int format,
+                             std::optional<fs::path> outputFolder = std::nullopt) {
+    TConversionRequest r;
+    for (const auto& f : files) {
+      r.Files.push_back(Utf8(f));
+      std::error_code ec;
+      const auto size = fs::file_size(f, ec);
+      r.ByteLengths.push_back(ec ? 0 : static_cast<std::int64_t>(size));
+    }
+    r.OutputFormat = format;
+    r.ToSourceFolder = !outputFolder;
+    if (outputFolder) r.OutputFolder = Utf8(*outputFolder);
+    return r;
+  }
+
+  void Convert(const TConversionRequest& r) { converter_->ConvertFiles(r, Settings()); }
+
+  const TConfiguration& Settings() {
+    if (!settings_) settings_ = std::make_unique<TConfiguration>(Utf8(dir_.File("options.ini")));
+    return *settings_;
+  }
+  void WriteSettings(const std::string& text) {
+    WriteText(dir_.File("options.ini"), text);
+    settings_.reset();
+  }
+
+  bool Shown(const std::string& call) const {
+    return std::find(host_.calls.begin(), host_.calls.end(), call) != host_.calls.end();
+  }
+  int Count(const std::string& prefix) const {
+    return static_cast<int>(
+        std::count_if(host_.calls.begin(), host_.calls.end(),
+                      [&](const std::string& c) { return c.starts_with(prefix); }));
+  }
+
+  // The bytes one frame of a decode channel takes.
+  std::size_t FrameBytes(int channels) const {
+    return static_cast<std::size_t>(channels) *
+           (engine_.SampleFormatFlag() & BASS_SAMPLE_FLOAT ? 4 : 2);
+  }
+
+  test::TempDir dir_{"tonmeld-convert"};
+  fs::path programs_ = dir_.File("programs");
+  TAudioEngine engine_;
+  RecordingHost host_;
+  TChannelEqManager eq_;
+  std::unique_ptr<TConverter> converter_;
+  std::unique_ptr<TConfiguration> settings_;
+};
+
+// ---------------------------------------------------------------------------
+// Resolution and flags
+
+TEST(EncoderFlagsForResolution, FollowsTheResolutionTable) {
+  const struct {
+    int bits;
+    DWORD flag;
+  } cases[] = {{0, 2},  {1, 2},  {7, 2},  {8, 2},  {9, 6},  {15, 6}, {16, 4}, {17, 6},
+               {23, 6}, {24, 6}, {25, 6}, {31, 6}, {32, 8}, {33, 8}, {64, 8}};
+  for (const auto& c : cases) EXPECT_EQ(EncoderFlagsForResolution(c.bits), c.flag) << c.bits;
+}
+
+TEST_F(ConversionTest, SourceResolutionIsTheOriginalOneOr16ForLossySources) {
+  const struct {
+    Kind kind;
+    int bits;
+  } cases[] = {{Kind::Wav8, 8},    {Kind::Wav16, 16},  {Kind::Wav24, 24},  {Kind::WavFloat, 32},
+               {Kind::Flac16, 16}, {Kind::Flac24, 24}, {Kind::Mp3Cbr, 16}, {Kind::Vorbis, 16}};
+  for (const auto& c : cases) {
+    const HSTREAM h =
+        OpenStream(Utf8(Fixture(c.kind)), engine_.SampleFormatFlag() | BASS_STREAM_DECODE);
+    EXPECT_EQ(TConverter::GetSourceResolution(h), c.bits) << test::Describe(c.kind).name;
+    BASS_StreamFree(h);
+  }
+  EXPECT_EQ(TConverter::GetSourceResolution(0), 16);  // no channel: no information
+}
+
+// ---------------------------------------------------------------------------
+// Command lines
+
+class CommandLineTest : public ConversionTest {
+ protected:
+  void SetUp() override {
+    ConversionTest::SetUp();
+    // A program folder with a blank in its name holding both encoders.
+    programs_ = dir_.File("my programs");
+    converter_->SetProgramFolder(Utf8(programs_));
+    flac_ = Utf8(WriteProgram(programs_ / "flac", "#!/bin/sh\nexit 0\n"));
+    lame_ = Utf8(WriteProgram(programs_ / "lame", "#!/bin/sh\nexit 0\n"));
+    source_ = MakeWav(dir_.File("in.wav"), 4410);
+    ASSERT_TRUE(converter_->PrepareConversion(Request({source_}, 0), Settings()));
+    ASSERT_EQ(converter_->FlacPath(), flac_);
+    ASSERT_EQ(converter_->LamePath(), lame_);
+    channel_ = OpenStream(Utf8(source_), engine_.SampleFormatFlag() | BASS_STREAM_DECODE);
+  }
+  void TearDown() override {
+    BASS_StreamFree(channel_);
+    ConversionTest::TearDown();
+  }
+
+  std::string flac_, lame_;
+  fs::path source_;
+  HSTREAM channel_ = 0;
+};
+
+TEST_F(CommandLineTest, AreBuiltExactlyWithTheirBlanks) {
+  const std::string out = Utf8(dir_.File("out dir/song.flac"));
+  const std::string noTags = "\"" + flac_ + "\" -5 -s -o \"" + out + "\"  - ";
+  // A source without tags still gives all eleven -T arguments, empty.
+  const std::string withTags =
+      "\"" + flac_ + "\" -5 -s -o \"" + out +
+      "\"    -T \"Title=\"  -T \"Artist=\"  -T \"Album=\"  -T \"Genre=\"  -T \"Year=\"  -T "
+      "\"Comment=\"  -T \"Track=\"  -T \"Composer=\"  -T \"Copyright=\"  -T \"Subtitle=\"  -T "
+      "\"AlbumArtist=\"  - ";
+  const struct {
+    int level;
+    bool tags;
+    std::string expected;
+  } flacCases[] = {
+      {5, false, noTags},
+      {0, false, "\"" + flac_ + "\" -0 -s -o \"" + out + "\"  - "},
+      {8, false, "\"" + flac_ + "\" -8 -s -o \"" + out + "\"  - "},
+      {5, true, withTags},
+  };
+  for (const auto& c : flacCases) {
+    converter_->OutputConfig().FlacLevel = c.level;
+    converter_->OutputConfig().CopyTags = c.tags;
+    EXPECT_EQ(converter_->BuildFlacCommand(channel_, out), c.expected) << c.level << c.tags;
+  }
+
+  const std::string mp3 = Utf8(dir_.File("out dir/song.mp3"));
+  for (const int rate : {128, 32, 320}) {
+    converter_->OutputConfig().BitRate = rate;
+    EXPECT_EQ(converter_->BuildLameCommand(mp3),
+              "\"" + lame_ + "\" --alt-preset cbr " + std::to_string(rate) + "  - \"" + mp3 + "\"");
+  }
+
+  for (const std::string& wav : {Utf8(dir_.File("a b.wav")), Utf8(dir_.File("say \"hi\".wav"))})
+    EXPECT_EQ(TConverter::BuildWavCommand(wav), wav);
+}
+
+TEST_F(CommandLineTest, OutputPathsReachTheEncoderUnchanged) {
+  const char* names[] = {"plain",     "with blank", "say \"hi\"",      "back\\\"slash",
+                         "two\\\\\"", "$(touch x)", "`touch y` 'q' ;", "tab\there"};
+  converter_->OutputConfig().CopyTags = false;
+  for (const char* name : names) {
+    const std::string flacOut = Utf8(dir_.File(std::string(name) + ".flac"));
+    const std::string flacCommand = converter_->BuildFlacCommand(channel_, flacOut);
+    EXPECT_EQ(process::SplitCommandLine(flacCommand),
+              (std::vector<std::string>{flac_, "-5", "-s", "-o", flacOut, "-"}))
+        << flacCommand;
+
+    const std::string mp3Out = Utf8(dir_.File(std::string(name) + ".mp3"));
+    const std::string lameCommand = converter_->BuildLameCommand(mp3Out);
+    EXPECT_EQ(process::SplitCommandLine(lameCommand),
+              (std::vector<std::string>{lame_, "--alt-preset", "cbr", "128", "-", mp3Out}))
+        << lameCommand;
+  }
+  // An ordinary path is not changed by the escaping; a quote is.
+  const std::string quoted = Utf8(dir_.File("say \"hi\".mp3"));
+  const std::string escaped = Utf8(dir_.File("say \\\"hi\\\".mp3"));
+  EXPECT_EQ(converter_->BuildLameCommand(quoted),
+            "\"" + lame_ + "\" --alt-preset cbr 128  - \"" + escaped + "\"");
+}
+
+// ---------------------------------------------------------------------------
+// Encoders found and missing
+
+TEST_F(ConversionTest, EncodersAreLookedForInTheProgramFolderFirstThenOnPath) {
+  const fs::path folder = dir_.File("folder");
+  const fs::path bin1 = dir_.File("bin1");
+  const fs::path bin2 = dir_.File("bin2");
+  WriteProgram(bin1 / "flac", "#!/bin/sh\n");
+  WriteProgram(bin2 / "flac", "#!/bin/sh\n");
+  WriteProgram(bin2 / "lame", "#!/bin/sh\n");
+  WriteText(dir_.File("notexec/flac"), "#!/bin/sh\n");  // no exec bit
+  fs::create_directories(dir_.File("isdir/flac"));
+
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    std::string path;
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"beside the program", [&] { WriteProgram(folder / "flac", "#!/bin/sh\n"); },
+       Utf8(bin1) + ":" + Utf8(bin2), "flac", Utf8(folder / "flac")},
+      {"first PATH entry that has it", [] {}, Utf8(bin1) + ":" + Utf8(bin2), "lame",
+       Utf8(bin2 / "lame")},
+      {"empty PATH entries are skipped", [] {}, "::" + Utf8(bin2), "lame", Utf8(bin2 / "lame")},
+      {"not executable", [] {}, Utf8(dir_.File("notexec")) + ":" + Utf8(bin1), "flac",
+       Utf8(bin1 / "flac")},
+      {"a folder", [] {}, Utf8(dir_.File("isdir")) + ":" + Utf8(bin2), "flac", Utf8(bin2 / "flac")},
+      {"nowhere", [] {}, Utf8(bin1), "lame", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.arrange();
+    const ScopedEnv path("PATH", c.path);
+    EXPECT_EQ(FindEncoderProgram(Utf8(folder), c.name), c.expected) << c.what;
+  }
+}
+
+TEST_F(ConversionTest, OnlyTheEncoderOfTheChosenFormatMustExist) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"), 4410);
+  const fs::path pathDir = dir_.File("path");
+  fs::create_directories(pathDir);
+  fs::create_directories(dir_.File("only-flac"));
+  fs::create_symlink("/usr/bin/flac", dir_.File("only-flac/flac"));
+  const std::string flacMessage =
+      "Flac encoder(flac) not found. It should be placed at:" + Utf8(programs_ / "flac");
+  const std::string lameMessage =
+      "Mp3 encoder(lame) not found. It should be placed at:" + Utf8(programs_ / "lame");
+  const struct {
+    int format;
+    fs::path path;
+    std::string error;  // empty: converts
+  } cases[] = {
+      {0, pathDir, flacMessage},
+      {2, pathDir, lameMessage},
+      {1, pathDir, ""},
+      {2, dir_.File("only-flac"), lameMessage},
+      {0, dir_.File("only-flac"), ""},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    host_.calls.clear();
+    // Each run into a folder that does not exist yet: created even when the
+    // encoder turns out to be missing.
+    const fs::path out = dir_.File("out" + std::to_string(++run));
+    const ScopedEnv path("PATH", Utf8(c.path));
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(Convert(Request({source}, c.format, out))) << c.format;
+      EXPECT_TRUE(Shown("ShowInformation|Converting completed"));
+      EXPECT_TRUE(fs::exists(out / (c.format == 0 ? "x.flac" : "x.wav")));
+    } else {
+      try {
+        Convert(Request({source}, c.format, out));
+        ADD_FAILURE() << "no error for format " << c.format;
+      } catch (const EEncoderError& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      EXPECT_EQ(Count("StartProgress"), 0);
+      EXPECT_EQ(Count("FileStarting"), 0);
+      EXPECT_TRUE(fs::is_directory(out));
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real encoders
+
+TEST_F(ConversionTest, EveryInputFormatConvertsToEveryOutputWithItsLengthAndResolution) {
+  const fs::path sixChannels = MakeWav(dir_.File("in/surround.wav"), 44100, 6);
+  const struct {
+    fs::path source;
+    int bits;  // what a lossless output keeps
+    int channels;
+  } sources[] = {
+      {Fixture(Kind::Wav16), 16, 2},    {Fixture(Kind::Flac24), 24, 2},
+      {Fixture(Kind::Mp3Cbr), 16, 2},   {Fixture(Kind::Vorbis), 16, 2},
+      {Fixture(Kind::WavFloat), 32, 2}, {sixChannels, 16, 6},
+  };
+  const char* extensions[] = {"flac", "wav", "mp3"};
+  for (const auto& s : sources) {
+    const Decoded in = Decode(s.source);
+    ASSERT_GT(in.Frames(), 0u);
+    for (int format = 0; format < 3; ++format) {
+      SCOPED_TRACE(Utf8(s.source) + " to " + extensions[format]);
+      const fs::path out = dir_.File("out" + std::to_string(format));
+      host_.calls.clear();
+      Convert(Request({s.source}, format, out));
+      const fs::path expected = out / (s.source.stem().string() + "." + extensions[format]);
+      ASSERT_TRUE(fs::exists(expected));
+      if (format == 0) {
+        // flac's own reading: the FFmpeg here decodes no 32-bit FLAC.
+        const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(expected)});
+        EXPECT_TRUE(check.Ok()) << check.err;
+        const auto info = test::RunProgram({"metaflac", "--show-sample-rate", "--show-channels",
+                                            "--show-bps", "--show-total-samples", Utf8(expected)});
+        EXPECT_EQ(info.out, std::to_string(in.rate) + "\n" + std::to_string(s.channels) + "\n" +
+                                std::to_string(s.bits) + "\n" + std::to_string(in.Frames()) + "\n");
+        if (s.bits <= 24) {
+          EXPECT_EQ(Decode(expected).samples.size(), in.samples.size());
+        }
+      } else {
+        const Decoded d = Decode(expected);
+        EXPECT_EQ(d.rate, in.rate);
+        if (format == 2) {
+          EXPECT_EQ(d.chans, 2u);  // lame takes at most two channels
+          EXPECT_NEAR(d.Seconds(), in.Seconds(), 0.1);
+        } else {
+          EXPECT_EQ(d.chans, static_cast<DWORD>(s.channels));
+          EXPECT_EQ(d.origres, static_cast<DWORD>(s.bits));
+          EXPECT_EQ(d.Frames(), in.Frames());
+        }
+      }
+      fs::remove(expected);
+    }
+  }
+}
+
+TEST_F(ConversionTest, WithTheEqualizerSwitchOffTheSamplesPassUnchanged) {
+  const struct {
+    Kind kind;
+    bool eqEnabled;
+    bool identical;
+  } cases[] = {
+      {Kind::Wav16, false, true},
+      {Kind::Wav24, false, true},
+      {Kind::Wav16, true, false},  // the gains below do change the sound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(test::Describe(c.kind).name) + (c.eqEnabled ? " eq on" : " eq off"));
+    host_.eqEnabled = c.eqEnabled;
+    TConversionRequest r = Request({Fixture(c.kind)}, 1, dir_.File("eq"));
+    r.Gains.fill(12);
+    r.Preamp = 6;
+    Convert(r);
+    const fs::path out = dir_.File("eq") / (Fixture(c.kind).stem().string() + ".wav");
+    const Decoded in = Decode(Fixture(c.kind));
+    const Decoded d = Decode(out);
+    EXPECT_EQ(d.origres, in.origres);
+    ASSERT_EQ(d.samples.size(), in.samples.size());
+    EXPECT_EQ(d.samples == in.samples, c.identical);
+    fs::remove(out);
+  }
+}
+
+// A minute of audio: a stop after the first block leaves much of it.
+const fs::path& LongWav() {
+  static const fs::path file = MakeWav(test::ScratchFile("long.wav"), 60 * 44100);
+  return file;
+}
+
+TEST_F(ConversionTest, StopEndsTheFileAfterTheCurrentBlockAndKeepsAValidShorterOutput) {
+  const fs::path second = MakeWav(dir_.File("in/second.wav"), 4410);
+  const char* extensions[] = {"flac", "wav", "mp3"};
+  for (int format = 0; format < 3; ++format) {
+    SCOPED_TRACE(extensions[format]);
+    const fs::path out = dir_.File(std::string("stop-") + extensions[format]);
+    host_.calls.clear();
+    host_.pulledBytes.clear();
+    host_.blocks = 0;
+    host_.stopAfterBlocks = 1;
+    Convert(Request({LongWav(), second}, format, out));
+
+    ASSERT_EQ(host_.pulledBytes.size(), 1u);  // the second file never began
+    EXPECT_EQ(host_.pulledBytes[0], kConvertBufferSize);
+    EXPECT_EQ(Count("FileStarting"), 1);
+    EXPECT_FALSE(fs::exists(out / (std::string("second.") + extensions[format])));
+    EXPECT_EQ(host_.calls.back(), "ShowInformation|Converting completed");
+
+    const fs::path output = out / (LongWav().stem().string() + "." + extensions[format]);
+    const Decoded d = Decode(output);
+    const std::size_t pulledFrames = host_.pulledBytes[0] / FrameBytes(2);
+    if (format == 2) {
+      EXPECT_NEAR(d.Seconds(), pulledFrames / 44100.0, 0.1);
+      // Tag copying still runs on the stopped output.
+      const std::string bytes = ReadText(output);
+      ASSERT_GT(bytes.size(), 128u);
+      EXPECT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG");
+    } else {
+      EXPECT_EQ(d.Frames(), pulledFrames);
+    }
+    EXPECT_LT(d.Seconds(), 30.0);
+    if (format == 0) {
+      const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
+      EXPECT_TRUE(check.Ok()) << check.err;
+    }
+  }
+}
+
+TEST_F(ConversionTest, OddCharactersInNamesReachNoShell) {
+  // The marker paths stand in the source's own path; only a shell reading the
+  // command line would create them.
+  const std::string root = Utf8(dir_.Path());
+  const std::string source =
+      root + "/q\"$(touch " + root + "/pwned)`touch " + root + "/pwned2` 'x'\\\" end.wav";
+  MakeWav(PathFromUtf8(source), 22050);
+  const std::string stem = source.substr(0, source.size() - 4);
+  for (const int format : {0, 2}) {
+    host_.calls.clear();
+    Convert(Request({PathFromUtf8(source)}, format));
+    const std::string output = stem + (format == 0 ? ".flac" : ".mp3");
+    EXPECT_TRUE(Shown("FileStarting|" + source + "|" + output));
+    ASSERT_TRUE(fs::exists(PathFromUtf8(output))) << output;
+    EXPECT_NEAR(Decode(PathFromUtf8(output)).Seconds(), 0.5, 0.1);
+    EXPECT_TRUE(Shown("ShowInformation|Converting completed"));
+    EXPECT_TRUE(converter_->OutputConfig().CopyTags);
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("pwned")));
+  EXPECT_FALSE(fs::exists(dir_.File("pwned2")));
+}
+
+TEST_F(ConversionTest, TagTextsWithQuotesAndBackslashesReachTheFlacOutputUnchanged) {
+  if (!test::ProgramOnPath("metaflac")) GTEST_SKIP() << "metaflac is not installed";
+  const std::string title = "say \"hi\" \\\" $(touch " + Utf8(dir_.File("pwned")) + ")";
+  const std::string artist = "C:\\dir\\";
+  const fs::path tone = MakeWav(dir_.File("tone.wav"), 11025);
+  const fs::path source = dir_.File("in/tagged.flac");
+  fs::create_directories(source.parent_path());
+  const auto made = test::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                                      Utf8(tone), "-metadata", "title=" + title, "-metadata",
+                                      "artist=" + artist, "-c:a", "flac", Utf8(source)});
+  ASSERT_TRUE(made.Ok()) << made.err;
+
+  Convert(Request({source}, 0, dir_.File("out")));
+  const fs::path out = dir_.File("out/tagged.flac");
+  const auto shown =
+      test::RunProgram({"metaflac", "--show-tag=Title", "--show-tag=Artist", Utf8(out)});
+  ASSERT_TRUE(shown.Ok()) << shown.err;
+  EXPECT_EQ(shown.out, "Title=" + title + "\nArtist=" + artist + "\n");
+  EXPECT_FALSE(fs::exists(dir_.File("pwned")));
+}
+
+// ---------------------------------------------------------------------------
+// Failing encoders
+
+TEST_F(ConversionTest, AFailingEncoderEndsTheRunWithItsMessageAndLeavesNoOutput) {
+  const fs::path source = MakeWav(dir_.File("in/take.wav"), 22050);
+  std::string random(4096, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  random[0] = '\x7f';  // no "#!": nothing the system can run
+  const struct {
+    const char* what;
+    int format;
+    const char* program;
+    std::string text;
+    const char* message;  // null: the run succeeds
+  } cases[] = {
+      {"fails after reading", 0, "flac",
+       std::string(kFakeHead) + "/bin/cat >/dev/null\necho 'fake flac: disk full' >&2\nexit 1\n",
+       "fake flac: disk full"},
+      {"fails after a partial file", 0, "flac",
+       std::string(kFakeHead) + "printf partial > \"$out\"\n/bin/cat >/dev/null\n"
+                                "echo 'fake flac: disk full' >&2\nexit 1\n",
+       "fake flac: disk full"},
+      {"fails without reading", 0, "flac",
+       std::string(kFakeHead) + "echo 'fake flac: bad option' >&2\nexit 1\n",
+       "fake flac: bad option"},
+      {"lame fails after a partial file", 2, "lame",
+       std::string(kFakeHead) + "printf partial > \"$out\"\n/bin/cat >/dev/null\n"
+                                "echo 'fake lame: disk full' >&2\nexit 3\n",
+       "fake lame: disk full"},
+      {"cannot start", 0, "flac", random, "Exec format error"},
+      {"succeeds", 0, "flac", std::string(kFakeHead) + "exec /bin/cat > \"$out\"\n", nullptr},
+  };
+  host_.eqEnabled = false;  // what the encoder is fed is compared with the source
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(programs_);
+    WriteProgram(programs_ / c.program, c.text);
+    host_.calls.clear();
+    const fs::path outFolder = dir_.File("out");
+    const std::string output =
+        Utf8(outFolder / (std::string("take.") + (c.format == 0 ? "flac" : "mp3")));
+    if (!c.message) {
+      Convert(Request({source}, c.format, outFolder));
+      EXPECT_EQ(host_.calls.back(), "ShowInformation|Converting completed");
+      // The fake wrote what it was fed: a WAV header, then every sample.
+      const fs::path asWav = dir_.File("fed.wav");
+      fs::rename(PathFromUtf8(output), asWav);
+      const Decoded fed = Decode(asWav);
+      EXPECT_EQ(fed.origres, 16u);
+      EXPECT_EQ(fed.samples, Decode(source).samples);
+      continue;
+    }
+    try {
+      Convert(Request({source}, c.format, outFolder));
+      ADD_FAILURE() << "no error";
+    } catch (const EEncoderError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(output), std::string::npos) << text;
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    EXPECT_FALSE(fs::exists(PathFromUtf8(output)));
+    EXPECT_EQ(host_.calls.back(), "FinishRun");
+    EXPECT_FALSE(Shown("ShowInformation|Converting completed"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The driver
+
+TEST_F(ConversionTest, NothingHappensWithoutFiles) {
+  TConversionRequest empty;
+  empty.ListEmpty = true;
+  Convert(empty);
+  EXPECT_EQ(host_.calls, std::vector<std::string>{"ShowWarning|No file in list|No file in list"});
+
+  host_.calls.clear();
+  Convert(TConversionRequest{});  // rows, but none selected
+  EXPECT_TRUE(host_.calls.empty());
+}
+
+TEST_F(ConversionTest, TheWorkTotalCountsTheStoredLengthsInFull) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"), 441);
+  const fs::path b = MakeWav(dir_.File("in/b.wav"), 441);
+  TConversionRequest r = Request({a, b}, 1, dir_.File("out"));
+  r.ByteLengths = {3000000000, 2147483648};
+  Convert(r);
+  EXPECT_TRUE(Shown("StartProgress|1|5147483648"));
+}
+
+TEST_F(ConversionTest, AMissingOutputFolderIsCreatedOnlyWhenTheAnswerIsYes) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"), 4410);
+  const std::string caption = "Output folder does not exists";
+  const auto question = [&](const std::string& folder) {
+    return "AskCreateFolder|" + caption + "|Folder \"" + folder +
+           "\" does not exists, do you want to create automatically?";
+  };
+  const std::string deep = Utf8(dir_.File("new/deeper/out"));
+  const struct {
+    std::string folder;
+    bool answer;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {deep, false, {question(deep)}},
+      {"", true, {question(""), "ShowWarning|Tonmeld|Unable to create directory"}},
+      {deep,
+       true,
+       {question(deep), "StartProgress|1|" + std::to_string(fs::file_size(source)),
+        "FileStarting|" + Utf8(source) + "|" + deep + "/x.wav", "BeginFile|" + Utf8(source),
+        "FinishRun", "ShowInformation|Converting completed"}},
+  };
+  for (const auto& c : cases) {
+    host_.calls.clear();
+    host_.answerCreate = c.answer;
+    TConversionRequest r = Request({source}, 1);
+    r.ToSourceFolder = false;
+    r.OutputFolder = c.folder;
+    Convert(r);
+    EXPECT_EQ(host_.calls, c.calls);
+    EXPECT_EQ(fs::exists(PathFromUtf8(deep) / "x.wav"), c.answer && !c.folder.empty());
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("x.wav")));
+}
+
+TEST_F(ConversionTest, OutputsAreNamedByThePatternWithCollisionNumbers) {
+  const fs::path a = MakeWav(dir_.File("one/x.wav"), 441);
+  const fs::path b = MakeWav(dir_.File("two/x.wav"), 441);
+  const fs::path mp3 = dir_.File("mp3/song.mp3");
+  fs::create_directories(mp3.parent_path());
+  fs::copy_file(Fixture(Kind::Mp3Cbr), mp3);
+  const struct {
+    const char* settings;
+    std::vector<fs::path> sources;
+    int format;
+    bool toSourceFolder;
+    std::vector<std::string> outputs;  // relative to the output folder or dir_
+  } cases[] = {
+      {"[Options]\nFileNamePattern=a:b*c\n", {a}, 1, false, {"abc.wav"}},
+      {"[Options]\nFileNamePattern=a:b*c\n", {a, b}, 0, false, {"abc.flac", "abc(1).flac"}},
+      {"", {a, b}, 0, false, {"x.flac", "x(1).flac"}},
+      {"[Options]\nFileNamePattern=:*?\n", {a}, 1, false, {"x.wav"}},  // nothing left: %f
+      {"", {mp3}, 2, true, {"mp3/song(1).mp3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    host_.calls.clear();
+    const fs::path out = dir_.File("out");
+    fs::remove_all(out);
+    Convert(c.toSourceFolder ? Request(c.sources, c.format) : Request(c.sources, c.format, out));
+    for (std::size_t i = 0; i < c.sources.size(); ++i) {
+      const fs::path expected = (c.toSourceFolder ? dir_.Path() : out) / c.outputs[i];
+      EXPECT_TRUE(Shown("FileStarting|" + Utf8(c.sources[i]) + "|" + Utf8(expected)));
+      EXPECT_TRUE(fs::exists(expected)) << expected;
+    }
+  }
+}
+
+TEST_F(ConversionTest, AnErrorEndsTheRunUnlessTheHostGoesOn) {
+  const fs::path in = dir_.File("in");
+  const struct {
+    bool goOn;
+    bool thirdMade;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goOn);
+    const fs::path a = MakeWav(in / "a.wav", 441);
+    const fs::path b = MakeWav(in / "b.wav", 441);
+    const fs::path third = MakeWav(in / "c.wav", 441);
+    const fs::path out = dir_.File(c.goOn ? "out-on" : "out-stop");
+    fs::create_directories(out);
+    const TConversionRequest r = Request({a, b, third}, 0, out);
+    fs::remove(b);  // gone after it was added to the list
+    host_.calls.clear();
+    host_.continueAfterError = c.goOn;
+    const std::string opener = "Can't open file.(2)";
+    try {
+      Convert(r);
+      EXPECT_TRUE(c.goOn) << "no error";
+    } catch (const EStreamError& e) {
+      EXPECT_FALSE(c.goOn);
+      EXPECT_EQ(std::string(e.what()), opener);
+    }
+    const std::string ask = "ContinueAfterError|" + Utf8(b) + "|" + opener;
+    std::vector<std::string> expected = {
+        "StartProgress|0|" + std::to_string(r.ByteLengths[0] + r.ByteLengths[1] + r.ByteLengths[2]),
+        "FileStarting|" + Utf8(a) + "|" + Utf8(out / "a.flac"), "BeginFile|" + Utf8(a),
+        "FileStarting|" + Utf8(b) + "|" + Utf8(out / "b.flac"), ask};
+    if (c.goOn) {
+      expected.push_back("FileStarting|" + Utf8(third) + "|" + Utf8(out / "c.flac"));
+      expected.push_back("BeginFile|" + Utf8(third));
+      expected.push_back("FinishRun");
+      expected.push_back("ShowInformation|Converting completed");
+    } else {
+      expected.push_back("FinishRun");
+    }
+    EXPECT_EQ(host_.calls, expected);
+    EXPECT_TRUE(fs::exists(out / "a.flac"));
+    EXPECT_FALSE(fs::exists(out / "b.flac"));
+    EXPECT_EQ(fs::exists(out / "c.flac"), c.thirdMade);
+  }
+}
+
+}  // namespace
+}  // namespace tonmeld
