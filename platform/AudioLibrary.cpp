@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AudioOutput.h"
 #include "platform/Channel.h"
 #include "platform/CommandLine.h"
 #include "platform/Decoder.h"
@@ -19,6 +20,8 @@
 #include "platform/Encoder.h"
 #include "platform/Formats.h"
 #include "platform/LayerInternal.h"
+#include "platform/OutputTesting.h"
+#include "platform/Playback.h"
 
 namespace {
 
@@ -69,12 +72,16 @@ class Library {
     return library;
   }
 
-  int Init(int device) {
+  // Device -1 plays on `output` (the default device when null); device 0
+  // has no output: channels decode, and playable ones cannot start.
+  int Init(int device, std::unique_ptr<tonmeld::audio::AudioOutput> output) {
     std::lock_guard lock(mutex_);
     if (initialised_) return BASS_ERROR_ALREADY;
-    // -1 is the default output device; until sound output exists it decodes
-    // only, like device 0.
     if (device < -1 || device > 0) return BASS_ERROR_DEVICE;
+    if (device == -1) {
+      if (!output) output = tonmeld::audio::CreateDeviceOutput();
+      if (!tonmeld::audio::Mixer::Instance().Start(std::move(output))) return BASS_ERROR_DEVICE;
+    }
     initialised_ = true;
     return BASS_OK;
   }
@@ -91,6 +98,7 @@ class Library {
       doomedFx.swap(effects_);
       doomedEncoders.swap(encoders_);
     }
+    tonmeld::audio::Mixer::Instance().Stop();
     return BASS_OK;  // channels are released here, outside the lock
   }
 
@@ -152,6 +160,7 @@ class Library {
     std::lock_guard lock(mutex_);
     if (!initialised_) return 0;
     const DWORD handle = NewHandle();
+    channel->SetHandle(handle);
     channels_.emplace(handle, std::move(channel));
     return handle;
   }
@@ -296,8 +305,14 @@ DWORD OpenFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD fla
 
 BOOL BASS_Init(int device, DWORD freq, DWORD /*flags*/, void* /*win*/, const void* /*dsguid*/) {
   if (freq == 0) return Fail(BASS_ERROR_ILLPARAM);
-  const int error = Lib().Init(device);
+  const int error = Lib().Init(device, nullptr);
   return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+bool TonmeldLayer_InitWithOutput(std::unique_ptr<tonmeld::audio::AudioOutput> output) {
+  if (!output) return Fail(BASS_ERROR_ILLPARAM) != FALSE;
+  const int error = Lib().Init(-1, std::move(output));
+  return (error == BASS_OK ? Succeed() : Fail(error)) != FALSE;
 }
 
 BOOL BASS_Free() {
@@ -436,9 +451,40 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
   const auto channel = Get(handle);
   if (!channel) return BASS_ACTIVE_STOPPED;
   t_error = BASS_OK;
-  // A playable channel stays stopped until playback is started.
-  if (!channel->IsDecodeChannel()) return BASS_ACTIVE_STOPPED;
+  if (!channel->IsDecodeChannel())
+    return channel->Playing() ? channel->Playing()->Activity() : BASS_ACTIVE_STOPPED;
   return channel->HasData() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (!channel->Playing()) return Fail(BASS_ERROR_NOTAVAIL);
+  const int error = channel->Playing()->Play(restart != FALSE);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_ChannelPause(DWORD handle) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (!channel->Playing()) return Fail(BASS_ERROR_NOTAVAIL);
+  const int error = channel->Playing()->Pause();
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD /*param*/, SYNCPROC* proc, void* user) {
+  const auto channel = Get(handle);
+  if (!channel) return 0;
+  if (type != BASS_SYNC_END) return Fail(BASS_ERROR_ILLTYPE);
+  if (!proc) return Fail(BASS_ERROR_ILLPARAM);
+  t_error = BASS_OK;
+  return channel->AddSync(type, proc, user);
+}
+
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  return channel->RemoveSync(sync) ? Succeed() : Fail(BASS_ERROR_HANDLE);
 }
 
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {

@@ -17,6 +17,7 @@ using HMUSIC = DWORD;
 using HPLUGIN = DWORD;
 using HFX = DWORD;
 using HENCODE = DWORD;
+using HSYNC = DWORD;
 
 #ifndef TRUE
 #define TRUE 1
@@ -32,10 +33,12 @@ inline constexpr int BASS_ERROR_FILEOPEN = 2;
 inline constexpr int BASS_ERROR_HANDLE = 5;
 inline constexpr int BASS_ERROR_POSITION = 7;
 inline constexpr int BASS_ERROR_INIT = 8;
+inline constexpr int BASS_ERROR_START = 9;  // no output to play on
 inline constexpr int BASS_ERROR_ALREADY = 14;
 inline constexpr int BASS_ERROR_ILLTYPE = 19;
 inline constexpr int BASS_ERROR_ILLPARAM = 20;
 inline constexpr int BASS_ERROR_DEVICE = 23;
+inline constexpr int BASS_ERROR_NOPLAY = 24;
 inline constexpr int BASS_ERROR_NOTAVAIL = 37;
 inline constexpr int BASS_ERROR_FILEFORM = 41;
 inline constexpr int BASS_ERROR_CODEC = 44;
@@ -128,6 +131,20 @@ double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 DWORD BASS_ChannelIsActive(DWORD handle);
+// Playback of a playable channel on the output device. Play with restart =
+// FALSE starts an opened channel or resumes a paused one; a playing one stays
+// as it is.
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+BOOL BASS_ChannelPause(DWORD handle);
+
+// Notifications. BASS_SYNC_END: the procedure is called once the last sample
+// of the channel has been played, on a notification thread of the layer
+// (never the output's thread).
+inline constexpr DWORD BASS_SYNC_END = 2;
+using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+
 // Returns the byte count produced, or (DWORD)-1 with BASS_ERROR_ENDED once the
 // data is exhausted. Only whole sample frames are returned.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Playback.h"
+
 namespace tonmeld::audio {
 
 Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName)
@@ -10,7 +12,9 @@ Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string file
       flags_(flags),
       fileName_(std::move(fileName)),
       effects_(format_.rate, format_.channels),
-      tags_(decoder_->Tags()) {}
+      tags_(decoder_->Tags()) {
+  if (!IsDecodeChannel()) playback_ = std::make_unique<Playback>(*this);
+}
 
 Channel::Channel(const StreamFormat& format, DWORD flags)
     : format_(format), flags_(flags), effects_(format.rate, format.channels) {}
@@ -20,15 +24,24 @@ QWORD Channel::LengthBytes() const {
   return static_cast<QWORD>(decoder_->LengthFrames()) * BytesPerFrame();
 }
 
+Channel::~Channel() { playback_.reset(); }
+
 QWORD Channel::PositionBytes() {
+  if (playback_) return static_cast<QWORD>(playback_->PositionFrames()) * BytesPerFrame();
   std::lock_guard lock(mutex_);
   return static_cast<QWORD>(positionFrames_) * BytesPerFrame();
 }
 
 int Channel::SetPositionBytes(QWORD position) {
   if (!decoder_) return BASS_ERROR_NOTAVAIL;
-  std::lock_guard lock(mutex_);
   const auto frame = static_cast<std::int64_t>(position / BytesPerFrame());
+  if (playback_) return playback_->Seek(frame);
+  return SeekSource(frame);
+}
+
+int Channel::SeekSource(std::int64_t frame) {
+  if (!decoder_) return BASS_ERROR_NOTAVAIL;
+  std::lock_guard lock(mutex_);
   if (frame > decoder_->LengthFrames()) return BASS_ERROR_POSITION;
   if (frame == positionFrames_) return BASS_OK;
   if (!decoder_->SeekFrame(frame)) {
@@ -51,6 +64,43 @@ std::size_t Channel::ReadFrames(void* buffer, std::size_t frames) {
   for (const auto& encoder : encoders_) encoder->Feed(buffer, got);
   positionFrames_ += static_cast<std::int64_t>(got);
   return got;
+}
+
+std::size_t Channel::ReadSourceFrames(void* buffer, std::size_t frames) {
+  if (!decoder_) return 0;
+  std::lock_guard lock(mutex_);
+  const std::size_t got = decoder_->Read(buffer, frames);
+  positionFrames_ += static_cast<std::int64_t>(got);
+  return got;
+}
+
+std::int64_t Channel::SourcePositionFrames() {
+  std::lock_guard lock(mutex_);
+  return positionFrames_;
+}
+
+HSYNC Channel::AddSync(DWORD type, SYNCPROC* proc, void* user) {
+  static std::atomic<HSYNC> next{1};
+  const HSYNC handle = next.fetch_add(1);
+  std::lock_guard lock(syncMutex_);
+  syncs_.push_back({handle, type, proc, user});
+  return handle;
+}
+
+bool Channel::RemoveSync(HSYNC sync) {
+  std::lock_guard lock(syncMutex_);
+  return std::erase_if(syncs_, [&](const Sync& s) { return s.handle == sync; }) > 0;
+}
+
+void Channel::FireEndSyncs() {
+  std::vector<Sync> due;
+  {
+    std::lock_guard lock(syncMutex_);
+    for (const Sync& s : syncs_)
+      if (s.type == BASS_SYNC_END) due.push_back(s);
+  }
+  // Outside the lock: a procedure may remove its sync or free the channel.
+  for (const Sync& s : due) s.proc(s.handle, Handle(), 0, s.user);
 }
 
 bool Channel::HasData() {

@@ -4,6 +4,7 @@
 // handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,19 @@
 
 namespace tonmeld::audio {
 
-class Channel {
+class Playback;
+
+class Channel : public std::enable_shared_from_this<Channel> {
  public:
   // A stream over a decoder.
   Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName);
   // A stream without data (BASS_StreamCreate with no procedure).
   Channel(const StreamFormat& format, DWORD flags);
+  ~Channel();
+
+  // The handle the layer gave it; stated once when it enters the table.
+  void SetHandle(DWORD handle) { handle_.store(handle); }
+  DWORD Handle() const { return handle_.load(); }
 
   DWORD Flags() const { return flags_; }
   bool IsDecodeChannel() const { return (flags_ & BASS_STREAM_DECODE) != 0; }
@@ -42,6 +50,18 @@ class Channel {
   // decoder. Needs no lock: nothing changes them afterwards.
   const TagList& Tags() const { return tags_; }
 
+  // Output playback; null for decode channels and streams without data.
+  Playback* Playing() { return playback_.get(); }
+  // For playback: decoded frames without effects or encoders.
+  std::size_t ReadSourceFrames(void* buffer, std::size_t frames);
+  std::int64_t SourcePositionFrames();
+  int SeekSource(std::int64_t frame);
+
+  HSYNC AddSync(DWORD type, SYNCPROC* proc, void* user);
+  bool RemoveSync(HSYNC sync);
+  // Calls the end procedures (on the layer's notification thread).
+  void FireEndSyncs();
+
   // Frames an encoder header may declare: the exact rest of the stream, or
   // for an estimated length a generous bound that the data will not pass.
   std::uint64_t FramesToDeclare();
@@ -59,6 +79,19 @@ class Channel {
   EffectChain effects_;
   std::vector<std::shared_ptr<Encoder>> encoders_;  // guarded by mutex_
   TagList tags_;
+  std::atomic<DWORD> handle_{0};
+
+  struct Sync {
+    HSYNC handle;
+    DWORD type;
+    SYNCPROC* proc;
+    void* user;
+  };
+  std::mutex syncMutex_;
+  std::vector<Sync> syncs_;
+
+  // Last, so that it goes first: playback stops before the rest is released.
+  std::unique_ptr<Playback> playback_;
 };
 
 }  // namespace tonmeld::audio

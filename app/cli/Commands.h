@@ -24,6 +24,7 @@ struct Command {
 int RunProbe(const Arguments& args);
 int RunPresets(const Arguments& args);
 int RunConvert(const Arguments& args);
+int RunPlay(const Arguments& args);
 
 // Prints the general usage text to standard error and returns kExitUsage.
 int UsageError(std::string_view message);

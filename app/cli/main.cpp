@@ -12,6 +12,7 @@ constexpr Command kCommands[] = {
     {"convert", "convert [options] FILE|FOLDER...", "convert files to FLAC, WAV or MP3",
      RunConvert},
     {"presets", "presets [--folder DIR]", "list the equalizer presets", RunPresets},
+    {"play", "play [--eq FILE.eqc] [--no-eq] FILE...", "play files on the sound device", RunPlay},
 };
 
 void PrintUsage(std::FILE* out) {

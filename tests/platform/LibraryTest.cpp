@@ -9,6 +9,7 @@
 #include "platform/AudioLibrary.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/SoundDevice.h"
 
 namespace tonmeld::test {
 namespace {
@@ -28,7 +29,10 @@ class Lifecycle : public ::testing::Test {
 TEST_F(Lifecycle, InitAcceptsTheNoSoundAndTheDefaultDevice) {
   for (const int device : {0, -1}) {
     SCOPED_TRACE("device " + std::to_string(device));
-    ASSERT_TRUE(BASS_Init(device, 44100, 0, nullptr, nullptr)) << ErrorName(BASS_ErrorGetCode());
+    const bool started = BASS_Init(device, 44100, 0, nullptr, nullptr);
+    // The default device needs a sound device, which CI always has.
+    if (!started && device == -1 && !RunningInCi()) continue;
+    ASSERT_TRUE(started) << ErrorName(BASS_ErrorGetCode());
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
     // Decoding works on either.
     const DWORD h = Open(Opener::Stream, Fixture(Kind::Wav16), BASS_STREAM_DECODE);

@@ -1,0 +1,73 @@
+#include "player/PlayerUnit.h"
+
+#include "engine/BassUtilUnit.h"
+
+namespace tonmeld {
+
+TPlayer::TPlayer(DWORD StreamFlags) : FStreamFlags(StreamFlags) {}
+
+TPlayer::~TPlayer() { Stop(); }
+
+void TPlayer::OpenFile(const std::string& Path) {
+  Stop();
+  FChannel = OpenStream(Path, FStreamFlags);
+  BASS_ChannelSetSync(FChannel, BASS_SYNC_END, 0, &EndSyncProc, this);
+  FEqManager.SetChannel(FChannel);
+  std::lock_guard lock(FNameMutex);
+  FFileName = Path;
+}
+
+void TPlayer::Play() { BASS_ChannelPlay(FChannel, FALSE); }
+
+void TPlayer::Pause() { BASS_ChannelPause(FChannel); }
+
+void TPlayer::Stop() {
+  if (FChannel != 0) BASS_StreamFree(FChannel);
+  FChannel = 0;
+  std::lock_guard lock(FNameMutex);
+  FFileName.clear();
+}
+
+double TPlayer::GetPosition() const {
+  if (FChannel == 0) return -1;
+  return BASS_ChannelBytes2Seconds(FChannel, BASS_ChannelGetPosition(FChannel, BASS_POS_BYTE));
+}
+
+double TPlayer::GetLength() const {
+  if (FChannel == 0) return -1;
+  return BASS_ChannelBytes2Seconds(FChannel, BASS_ChannelGetLength(FChannel, BASS_POS_BYTE));
+}
+
+bool TPlayer::IsActive() const { return BASS_ChannelIsActive(FChannel) != BASS_ACTIVE_STOPPED; }
+
+bool TPlayer::IsPlaying() const { return BASS_ChannelIsActive(FChannel) == BASS_ACTIVE_PLAYING; }
+
+void TPlayer::SetPosition(DWORD Seconds) {
+  if (FChannel == 0) return;
+  BASS_ChannelSetPosition(FChannel, BASS_ChannelSeconds2Bytes(FChannel, Seconds), BASS_POS_BYTE);
+}
+
+std::string TPlayer::GetFileName() const {
+  std::lock_guard lock(FNameMutex);
+  return FFileName;
+}
+
+void TPlayer::SetEqGain(int Index, int Gain) {
+  FEqManager.SetBandGain(Index, true, static_cast<float>(Gain));
+}
+
+void TPlayer::SetPreamp(float Gain) { FEqManager.SetPreamp(Gain); }
+
+void TPlayer::SetEqEnabled(bool Enabled) { FEqManager.SetEnabled(Enabled); }
+
+void EndSyncProc(HSYNC Handle, DWORD Channel, DWORD /*Data*/, void* User) {
+  auto* player = static_cast<TPlayer*>(User);
+  BASS_ChannelRemoveSync(Channel, Handle);
+  {
+    std::lock_guard lock(player->FNameMutex);
+    player->FFileName.clear();
+  }
+  if (player->OnPlayEnd) player->OnPlayEnd(*player);
+}
+
+}  // namespace tonmeld

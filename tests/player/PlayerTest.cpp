@@ -1,0 +1,399 @@
+// The preview player: its states with a sink pulled by hand, and real
+// output through the default device (a PulseAudio null sink in CI), whose
+// monitor shows what reached it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "platform/AudioOutput.h"
+#include "platform/OutputTesting.h"
+#include "player/PlayerUnit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+#include "tests/support/SoundDevice.h"
+
+extern char** environ;
+
+namespace tonmeld {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::Rms;
+using test::TempDir;
+using test::WriteTone;
+
+constexpr double kAmplitude = 0.1;  // below the compressor's threshold
+
+// Counts OnPlayEnd calls and what the player looked like at each.
+struct EndWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  std::string nameSeen = "unset";
+  Clock::time_point at;
+
+  void Attach(TPlayer& player) {
+    player.OnPlayEnd = [this](TPlayer& sender) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      nameSeen = sender.GetFileName();
+      at = Clock::now();
+      changed.notify_all();
+    };
+  }
+  // A bound on waiting, not a speed check.
+  bool WaitForCalls(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return calls >= n; });
+  }
+  int Calls() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// With a sink pulled by hand.
+
+class PlayerOnFakeSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto output = std::make_unique<audio::FakeOutput>();
+    sink_ = output.get();
+    ASSERT_TRUE(TonmeldLayer_InitWithOutput(std::move(output)));
+    WriteTone(shortTone_, 0.3, kAmplitude);
+    WriteTone(longTone_, 3.0, kAmplitude);
+  }
+  void TearDown() override { BASS_Free(); }
+
+  double LevelOfNextPeriod() { return Rms(sink_->Pull(1024)); }
+
+  audio::FakeOutput* sink_ = nullptr;
+  TempDir dir_{"tonmeld-player"};
+  std::filesystem::path shortTone_ = dir_.File("short.wav");
+  std::filesystem::path longTone_ = dir_.File("long.wav");
+};
+
+TEST_F(PlayerOnFakeSink, NothingOpen) {
+  TPlayer player(0);
+  player.Stop();
+  EXPECT_EQ(player.Channel(), 0u);
+  EXPECT_EQ(player.GetFileName(), "");
+  EXPECT_EQ(player.GetPosition(), -1);
+  EXPECT_EQ(player.GetLength(), -1);
+  EXPECT_FALSE(player.IsActive());
+  EXPECT_FALSE(player.IsPlaying());
+  player.Play();
+  player.Pause();
+  player.SetPosition(1);
+  EXPECT_FALSE(player.IsActive());
+}
+
+TEST_F(PlayerOnFakeSink, UnopenableFileWhileAnotherPlaysLeavesItEmpty) {
+  TPlayer player(0);
+  player.OpenFile(longTone_.string());
+  player.Play();
+  EXPECT_GT(LevelOfNextPeriod(), 0.05);
+  const DWORD previous = player.Channel();
+  const auto missing = dir_.File("missing.mp3").string();
+  EXPECT_THROW(player.OpenFile(missing), EStreamError);
+  EXPECT_EQ(player.Channel(), 0u);
+  EXPECT_EQ(player.GetFileName(), "");
+  EXPECT_FALSE(player.IsActive());
+  EXPECT_EQ(BASS_ChannelIsActive(previous), BASS_ACTIVE_STOPPED);  // freed
+  EXPECT_EQ(LevelOfNextPeriod(), 0.0);
+  EXPECT_EQ(player.EqManager().Channel(), previous);  // not moved to a new stream
+}
+
+TEST_F(PlayerOnFakeSink, EndIsRaisedOnceAndReopeningStartsAgain) {
+  TPlayer player(BASS_SAMPLE_FLOAT);
+  EndWatch watch;
+  watch.Attach(player);
+  player.OpenFile(shortTone_.string());
+  EXPECT_EQ(player.GetFileName(), shortTone_.string());
+  EXPECT_FALSE(player.IsActive());  // opened, not started
+  player.Play();
+  EXPECT_TRUE(player.IsPlaying());
+  for (int i = 0; i < 50 && player.IsActive(); ++i) sink_->Pull(1024);
+  ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(5)));
+  for (int i = 0; i < 5; ++i) sink_->Pull(1024);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(watch.Calls(), 1);
+  EXPECT_EQ(watch.nameSeen, "");  // emptied before the handler runs
+  EXPECT_EQ(player.GetFileName(), "");
+  EXPECT_FALSE(player.IsActive());
+  EXPECT_NE(player.Channel(), 0u);  // the finished stream stays open
+  EXPECT_NEAR(player.GetPosition(), 0.3, 0.01);
+
+  // The same path again: from the beginning, and it ends again.
+  player.OpenFile(shortTone_.string());
+  EXPECT_EQ(player.GetPosition(), 0.0);
+  player.Play();
+  EXPECT_GT(LevelOfNextPeriod(), 0.05);
+  EXPECT_NEAR(player.GetPosition(), 1024.0 / 44100, 1024.0 / 44100);
+  for (int i = 0; i < 50 && player.IsActive(); ++i) sink_->Pull(1024);
+  ASSERT_TRUE(watch.WaitForCalls(2, std::chrono::seconds(5)));
+}
+
+TEST_F(PlayerOnFakeSink, PlayOnAPlayingStreamChangesNothing) {
+  TPlayer player(0);
+  player.OpenFile(longTone_.string());
+  player.Play();
+  for (int i = 0; i < 10; ++i) sink_->Pull(1024);
+  const double position = player.GetPosition();
+  player.Play();
+  EXPECT_DOUBLE_EQ(player.GetPosition(), position);
+  EXPECT_TRUE(player.IsPlaying());
+  player.Pause();
+  EXPECT_TRUE(player.IsActive());
+  EXPECT_FALSE(player.IsPlaying());
+  EXPECT_EQ(LevelOfNextPeriod(), 0.0);
+  player.Play();
+  EXPECT_DOUBLE_EQ(player.GetPosition(), position);
+  EXPECT_GT(LevelOfNextPeriod(), 0.05);
+}
+
+// Equalizer changes at different moments and when they are heard.
+TEST_F(PlayerOnFakeSink, EqualizerChangesAreHeard) {
+  const double full = kAmplitude / std::sqrt(2.0);
+  const double half = full * std::pow(10.0, -6.0 / 20);
+  struct Case {
+    const char* name;
+    bool beforeOpen;
+    bool whilePaused;
+  };
+  for (const Case c : {Case{"while paused", false, true}, Case{"while playing", false, false},
+                       Case{"before opening", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TPlayer player(0);
+    if (c.beforeOpen) player.SetPreamp(-6);
+    player.OpenFile(longTone_.string());
+    player.Play();
+    sink_->Pull(1024);
+    if (c.beforeOpen) {
+      EXPECT_NEAR(LevelOfNextPeriod(), half, 0.003);
+      continue;
+    }
+    EXPECT_NEAR(LevelOfNextPeriod(), full, 0.003);
+    if (c.whilePaused) player.Pause();
+    player.SetPreamp(-6);
+    if (c.whilePaused) {
+      EXPECT_EQ(LevelOfNextPeriod(), 0.0);
+      player.Play();
+    }
+    EXPECT_NEAR(LevelOfNextPeriod(), half, 0.003);
+    // A band far from the tone changes nothing; switching off restores it.
+    player.SetEqGain(0, 12);
+    EXPECT_NEAR(LevelOfNextPeriod(), half, 0.003);
+    player.SetEqEnabled(false);
+    EXPECT_NEAR(LevelOfNextPeriod(), full, 0.003);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Real output.
+
+// Records the null sink's monitor into a file while it lives.
+class MonitorRecording {
+ public:
+  explicit MonitorRecording(const std::filesystem::path& file) : file_(file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {
+        "parec",        "-d",           "null.monitor",     "--raw", "--format=float32le",
+        "--rate=44100", "--channels=2", "--latency-msec=20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~MonitorRecording() { Stop(); }
+
+  bool Started() const { return pid_ > 0; }
+
+  std::vector<float> Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+};
+
+// The level of the sound in a recording: the mean RMS of its loud blocks,
+// leaving out the first and last (fade in and out of the recording).
+double LoudLevel(const std::vector<float>& samples) {
+  constexpr std::size_t kBlock = 2048;
+  std::vector<double> loud;
+  for (std::size_t i = 0; i + kBlock <= samples.size(); i += kBlock) {
+    const double r = Rms(samples.data() + i, kBlock);
+    if (r > 0.005) loud.push_back(r);
+  }
+  if (loud.size() < 3) return 0;
+  double sum = 0;
+  for (std::size_t i = 1; i + 1 < loud.size(); ++i) sum += loud[i];
+  return sum / static_cast<double>(loud.size() - 2);
+}
+
+class PlayerOnDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TONMELD_INIT_SOUND_DEVICE_OR_SKIP();
+    initialised_ = true;
+  }
+  void TearDown() override {
+    if (initialised_) BASS_Free();
+  }
+  bool initialised_ = false;
+  TempDir dir_{"tonmeld-player-device"};
+};
+
+TEST_F(PlayerOnDevice, ToneEndsOnceAfterItsLength) {
+  const auto tone = dir_.File("two-seconds.wav");
+  WriteTone(tone, 2.0, kAmplitude);
+  TPlayer player(BASS_SAMPLE_FLOAT);
+  EndWatch watch;
+  watch.Attach(player);
+  player.OpenFile(tone.string());
+  const auto start = Clock::now();
+  player.Play();
+  ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(10)));
+  const double elapsed = std::chrono::duration<double>(watch.at - start).count();
+  // A behaviour check: the end comes after the tone was played, not at once.
+  EXPECT_GE(elapsed, 1.8);
+  EXPECT_LT(elapsed, 6.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(watch.Calls(), 1);
+  EXPECT_EQ(player.GetFileName(), "");
+  EXPECT_FALSE(player.IsActive());
+  EXPECT_NE(player.Channel(), 0u);
+}
+
+TEST_F(PlayerOnDevice, PositionPauseAndSeek) {
+  const auto tone = dir_.File("five-seconds.wav");
+  WriteTone(tone, 5.0, kAmplitude);
+  TPlayer player(0);
+  player.OpenFile(tone.string());
+  EXPECT_DOUBLE_EQ(player.GetLength(), 5.0);
+  player.Play();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const double early = player.GetPosition();
+  // Real-time pace, loosely: neither stuck nor racing ahead.
+  EXPECT_GT(early, 0.2);
+  EXPECT_LT(early, 1.2);
+
+  player.Pause();
+  EXPECT_TRUE(player.IsActive());
+  EXPECT_FALSE(player.IsPlaying());
+  const double paused = player.GetPosition();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_DOUBLE_EQ(player.GetPosition(), paused);
+  player.Play();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double resumed = player.GetPosition();
+  EXPECT_GT(resumed, paused);
+  EXPECT_LT(resumed, paused + 1.0);
+
+  player.SetPosition(3);
+  const double sought = player.GetPosition();
+  EXPECT_GE(sought, 3.0);
+  EXPECT_LT(sought, 3.5);
+  player.SetPosition(60);  // beyond the end: refused
+  EXPECT_GE(player.GetPosition(), sought);
+  EXPECT_LT(player.GetPosition(), 4.0);
+  EXPECT_TRUE(player.IsActive());
+  EXPECT_NE(player.GetFileName(), "");
+}
+
+TEST_F(PlayerOnDevice, ToneReachesTheSinkAtThePreampLevel) {
+  if (!test::ProgramOnPath("parec")) {
+    if (test::RunningInCi()) FAIL() << "parec is not installed";
+    GTEST_SKIP() << "parec is not installed";
+  }
+  const auto tone = dir_.File("level.wav");
+  WriteTone(tone, 1.5, kAmplitude);
+  std::vector<double> levels;
+  for (const float preamp : {0.0f, -6.0f}) {
+    SCOPED_TRACE("preamp " + std::to_string(preamp));
+    TPlayer player(BASS_SAMPLE_FLOAT);
+    EndWatch watch;
+    watch.Attach(player);
+    player.SetPreamp(preamp);
+    MonitorRecording recording(dir_.File("monitor.raw"));
+    ASSERT_TRUE(recording.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    player.OpenFile(tone.string());
+    player.Play();
+    ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    levels.push_back(LoudLevel(recording.Stop()));
+  }
+  // The tone's own level at 0 dB (the sink's volume is 100 %), half at -6 dB.
+  EXPECT_NEAR(levels[0], kAmplitude / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(levels[1] / levels[0], std::pow(10.0, -6.0 / 20), 0.03);
+}
+
+// ---------------------------------------------------------------------------
+// No device: a fresh process whose sound server does not exist.
+
+TEST(NoSoundDevice, StreamsFailWithTheInitialisationError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const auto tone = dir.File("tone.wav");
+  WriteTone(tone, 0.2, kAmplitude);
+  EXPECT_EXIT(
+      {
+        setenv("PULSE_SERVER", "unix:/nonexistent/tonmeld/pulse/native", 1);
+        const bool initFailed = !BASS_Init(-1, 44100, 0, nullptr, nullptr);
+        const int initError = BASS_ErrorGetCode();
+        TAudioEngine engine;
+        engine.InitAudioEngine(kDefaultOutputDevice);
+        std::string message;
+        try {
+          BASS_StreamFree(OpenStream(tone.string(), engine.SampleFormatFlag()));
+        } catch (const EStreamError& e) {
+          message = e.what();
+        }
+        const bool ok =
+            initFailed && initError == BASS_ERROR_DEVICE && engine.SampleFormatFlag() == 0 &&
+            message ==
+                "Initialization failed. Please check whether the sound card works normally.(8)";
+        std::fprintf(stderr, "init failed %d (%d), message '%s'\n", initFailed, initError,
+                     message.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tonmeld
