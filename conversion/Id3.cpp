@@ -174,52 +174,6 @@ constexpr struct {
     {"A Cappella", 123}, {"Dancehall", 125},  {"J-Pop", 146},
 };
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when it is
-// malformed (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t length;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
-}
-
 // A text field of an ID3v1 block: up to its first zero byte.
 std::string FieldText(std::span<const std::uint8_t> field) {
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
@@ -402,51 +356,6 @@ bool ReadLastBlock(const InputFile& in, std::optional<Id3v1Tag>& tag) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Text
-
-std::string Latin1ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string Utf8ToLatin1(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(text, i, cp);
-    if (length == 0) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-    i += length;
-  }
-  return out;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t length = DecodeUtf8(text, i, cp);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // ID3v1
 
 std::string_view GenreName(int number) {
@@ -455,9 +364,9 @@ std::string_view GenreName(int number) {
 
 std::uint8_t GenreFromName(std::string_view name) {
   for (int i = 0; i <= kLastGenre; ++i)
-    if (SameTextAscii(name, kGenres[i])) return static_cast<std::uint8_t>(i);
+    if (SameText(name, kGenres[i])) return static_cast<std::uint8_t>(i);
   for (const auto& alias : kGenreAliases)
-    if (SameTextAscii(name, alias.name)) return alias.number;
+    if (SameText(name, alias.name)) return alias.number;
   return kNoGenre;
 }
 

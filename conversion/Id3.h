@@ -20,16 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Text.h"
+
 namespace tonmeld::id3 {
 
 // ---------------------------------------------------------------------------
 // Text
 
-// ISO-8859-1 bytes as UTF-8.
-std::string Latin1ToUtf8(std::string_view text);
-// UTF-8 as ISO-8859-1: characters above U+00FF and malformed bytes become '?'.
-std::string Utf8ToLatin1(std::string_view text);
-bool IsValidUtf8(std::string_view text);
+using tonmeld::IsValidUtf8;
+using tonmeld::Latin1ToUtf8;
+using tonmeld::Utf8ToLatin1;
 
 // ---------------------------------------------------------------------------
 // ID3v1

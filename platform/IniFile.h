@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Text.h"
+
 namespace tonmeld {
 
 // "Unable to write to <file>".
@@ -24,8 +26,6 @@ class EIniFileException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// ASCII case-insensitive equality.
-bool SameText(std::string_view a, std::string_view b);
 // Blanks (spaces, tabs) trimmed from both ends.
 std::string_view TrimBlanks(std::string_view s);
 // A whole 32-bit integer: optional sign, decimal digits, or hexadecimal after
