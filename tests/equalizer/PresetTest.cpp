@@ -12,17 +12,8 @@ namespace tonmeld {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
+using test::WriteFile;
 
 TEST(ReadPreset, ReadsTheProfileFormWithItsDefaultsAndRanges) {
   test::TempDir dir;

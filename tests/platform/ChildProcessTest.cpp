@@ -46,15 +46,10 @@ Args Shell(std::string script, const Args& params = {}) {
   return argv;
 }
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
+using tonmeld::test::ReadFile;
 
 void WriteFile(const fs::path& file, std::string_view content, fs::perms perms) {
-  std::ofstream(file, std::ios::binary) << content;
+  tonmeld::test::WriteFile(file, content);
   fs::permissions(file, perms);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -491,6 +492,17 @@ fs::path SharedFixture(std::string_view name) {
 fs::path ScratchFile(std::string_view name) {
   static std::atomic<int> counter{0};
   return CacheDir().File("scratch" + std::to_string(++counter) + "-" + std::string(name));
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+void WriteFile(const std::filesystem::path& file, std::string_view content) {
+  std::ofstream(file, std::ios::binary) << content;
 }
 
 }  // namespace tonmeld::test

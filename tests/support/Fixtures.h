@@ -84,6 +84,11 @@ void InsertAsfHeaderObject(const std::filesystem::path& in, const std::filesyste
                            std::string_view guid, std::span<const std::uint8_t> body,
                            AsfPlace place);
 
+// A whole file as bytes (empty when it cannot be read), and a file written
+// with exactly these bytes.
+std::string ReadFile(const std::filesystem::path& file);
+void WriteFile(const std::filesystem::path& file, std::string_view content);
+
 // ---------------------------------------------------------------------------
 // Fixture cache. Each kind is made on first use into one temporary folder per
 // test process (and removed at exit); later calls return the same path.
