@@ -38,10 +38,8 @@
 // gives the medians, the ratios and whether each goal is met.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,26 +52,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
 #include "conversion/ConversionUnit.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "settings/ConfigurationUnit.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tonmeld::bench;
 
 constexpr int kSignalRate = 44100;
 constexpr int kMainSeconds = 600;
@@ -109,22 +104,6 @@ struct Paths {
 Paths gPaths;
 std::unique_ptr<tonmeld::TConfiguration> gConfig;
 DWORD gSampleFormatFlag = 0;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double TimevalSeconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-}
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double CpuSeconds(const rusage& ru) {
-  return TimevalSeconds(ru.ru_utime) + TimevalSeconds(ru.ru_stime);
-}
 
 // ---------------------------------------------------------------------------
 // Other work on the machine
@@ -179,176 +158,7 @@ double OtherCores(const MachineCpu& before, const MachineCpu& after, double jobC
 }
 
 // ---------------------------------------------------------------------------
-// Child processes
-
-std::string JoinArgs(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) {
-    if (!s.empty()) s += ' ';
-    s += a;
-  }
-  return s;
-}
-
-// Where a child's standard streams go. A descriptor of -1 means /dev/null;
-// an empty error path leaves standard error attached to ours.
-struct ChildIo {
-  int in = -1;
-  int out = -1;
-  std::string errorFile;
-};
-
-pid_t Spawn(const std::vector<std::string>& args, const ChildIo& io) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (io.in >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, io.in, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (io.out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, io.out, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (!io.errorFile.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == ENOENT) {
-    throw std::runtime_error("'" + args[0] + "' was not found on PATH (Debian package: " + args[0] +
-                             ")");
-  }
-  if (rc != 0) {
-    throw std::runtime_error("cannot start '" + args[0] + "': " + std::strerror(rc));
-  }
-  return pid;
-}
-
-struct ExitInfo {
-  int code = -1;  // exit status, 128 + the signal number when killed
-  double cpuSeconds = 0.0;
-  long maxRssKiB = 0;  // the child's, or of a descendant it waited for if larger
-};
-
-ExitInfo Wait(pid_t pid, const std::string& name) {
-  int status = 0;
-  rusage ru{};
-  while (wait4(pid, &status, 0, &ru) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("wait4 for '" + name + "': " + std::strerror(errno));
-    }
-  }
-  ExitInfo info;
-  if (WIFEXITED(status)) info.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) info.code = 128 + WTERMSIG(status);
-  info.cpuSeconds = CpuSeconds(ru);
-  info.maxRssKiB = ru.ru_maxrss;
-  return info;
-}
-
-std::string ReadTextFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  constexpr std::size_t kMax = 1000;
-  if (text.size() > kMax) text = "..." + text.substr(text.size() - kMax);
-  return text;
-}
-
-// Runs one program to completion; throws when it fails, with its error output
-// when that was captured.
-ExitInfo RunChecked(const std::vector<std::string>& args, const ChildIo& io = {}) {
-  const ExitInfo info = Wait(Spawn(args, io), args[0]);
-  if (info.code != 0) {
-    std::string message =
-        "command failed with exit status " + std::to_string(info.code) + ": " + JoinArgs(args);
-    if (!io.errorFile.empty()) message += "\n" + ReadTextFile(io.errorFile);
-    throw std::runtime_error(message);
-  }
-  return info;
-}
-
-// ---------------------------------------------------------------------------
 // Input generation
-
-fs::path CacheDir() {
-  if (const char* dir = std::getenv("TONMELD_BENCH_CACHE"); dir != nullptr && *dir != '\0') {
-    return fs::absolute(dir);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  return fs::absolute(fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "tonmeld-bench");
-}
-
-fs::path TempRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
-
-bool NonEmptyFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0;
-}
-
-// Sines a fifth apart with a slow tremolo, over independent pink noise per
-// channel: broadband, never silent, no clipping (peaks near -6.6 dBFS).
-std::vector<std::string> SignalCommand(int seconds, const fs::path& wav) {
-  const std::string d = std::to_string(seconds);
-  const std::string r = std::to_string(kSignalRate);
-  const std::string sines =
-      "aevalsrc=exprs="
-      "(0.22*sin(2*PI*220*t)+0.12*sin(2*PI*554.37*t)+0.07*sin(2*PI*1318.5*t))"
-      "*(0.7+0.3*sin(2*PI*0.25*t))|"
-      "(0.22*sin(2*PI*329.63*t)+0.12*sin(2*PI*659.25*t)+0.07*sin(2*PI*2637*t))"
-      "*(0.7+0.3*sin(2*PI*0.2*t))"
-      ":s=" +
-      r + ":d=" + d;
-  auto noise = [&](int seed) {
-    return "anoisesrc=d=" + d + ":c=pink:r=" + r + ":a=0.15:s=" + std::to_string(seed);
-  };
-  return {"ffmpeg",
-          "-nostdin",
-          "-hide_banner",
-          "-loglevel",
-          "error",
-          "-y",
-          "-f",
-          "lavfi",
-          "-i",
-          sines,
-          "-f",
-          "lavfi",
-          "-i",
-          noise(1),
-          "-f",
-          "lavfi",
-          "-i",
-          noise(2),
-          "-filter_complex",
-          "[0][1][2]amerge=inputs=3,pan=stereo|c0=c0+c2|c1=c1+c3[out]",
-          "-map",
-          "[out]",
-          "-c:a",
-          "pcm_s16le",
-          "-map_metadata",
-          "-1",
-          "-fflags",
-          "+bitexact",
-          "-flags:a",
-          "+bitexact",
-          "-f",
-          "wav",
-          wav.string()};
-}
 
 std::string SignalName(int seconds, const char* extension) {
   return std::string(kSignalPrefix) + std::to_string(seconds) + "s." + extension;
@@ -368,7 +178,7 @@ std::string PrepareSignal(const fs::path& dir, int seconds, bool keepWav, std::s
   try {
     if (!NonEmptyFile(flac)) {
       std::fprintf(stderr, "Generating %d s of test signal in %s ...\n", seconds, dir.c_str());
-      if (!NonEmptyFile(wav)) RunChecked(SignalCommand(seconds, wavPart));
+      if (!NonEmptyFile(wav)) RunChecked(SignalCommand(seconds, kSignalRate, wavPart));
       const fs::path source = NonEmptyFile(wav) ? wav : wavPart;
       RunChecked({"flac", "--silent", "-5", "-f", "-o", flacPart.string(), source.string()});
       fs::rename(flacPart, flac);
@@ -395,15 +205,6 @@ void PrepareInputs() {
   gPaths.flacMain = PrepareSignal(dir, kMainSeconds, true, &gPaths.wavMain);
   gPaths.flacShort = PrepareSignal(dir, kShortSeconds, false, nullptr);
   gPaths.flacLong = PrepareSignal(dir, kLongSeconds, false, nullptr);
-}
-
-// Reads a file once so that every measurement, including the first, finds it
-// in the page cache.
-void WarmPageCache(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-  }
 }
 
 // The settings every conversion uses, also written for the command-line
@@ -528,7 +329,7 @@ void BM_Ours(benchmark::State& state, const OursJob* job) {
     rusage self0{}, kids0{}, self1{}, kids1{};
     getrusage(RUSAGE_SELF, &self0);
     getrusage(RUSAGE_CHILDREN, &kids0);
-    const double thread0 = ThreadCpuSeconds();
+    const double thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto t0 = Clock::now();
     fs::path output;
     try {
@@ -538,7 +339,7 @@ void BM_Ours(benchmark::State& state, const OursJob* job) {
       break;
     }
     const double elapsed = Seconds(Clock::now() - t0);
-    const double thread1 = ThreadCpuSeconds();
+    const double thread1 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     getrusage(RUSAGE_SELF, &self1);
     getrusage(RUSAGE_CHILDREN, &kids1);
     const MachineCpu machine1 = ReadMachineCpu();
@@ -847,61 +648,7 @@ void RegisterAll() {
 // ---------------------------------------------------------------------------
 // Summary
 
-// The console report, plus the seconds per iteration and the counters of
-// every successful repetition, keyed by benchmark name.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        const std::string& name = run.run_name.function_name;
-        FValues[name]["time"].push_back(run.real_accumulated_time /
-                                        static_cast<double>(run.iterations));
-        for (const auto& [key, counter] : run.counters) {
-          FValues[name][key].push_back(counter.value);
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  struct Stats {
-    double median = 0.0;
-    double mean = 0.0;
-    double min = 0.0;
-    std::size_t count = 0;
-  };
-  // Median, mean and minimum of a value ("time": seconds per iteration, else
-  // a counter); zeros when nothing was measured.
-  Stats Get(const std::string& name, const std::string& key = "time") const {
-    Stats s;
-    const auto it = FValues.find(name);
-    if (it == FValues.end()) return s;
-    const auto values = it->second.find(key);
-    if (values == it->second.end() || values->second.empty()) return s;
-    std::vector<double> v = values->second;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    s.median = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(n);
-    s.min = v.front();
-    s.count = n;
-    return s;
-  }
-
- private:
-  std::map<std::string, std::map<std::string, std::vector<double>>> FValues;
-};
-
-std::string Fmt(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
-std::string TimeCell(const CollectingReporter::Stats& t) {
+std::string TimeCell(const Stats& t) {
   if (t.count == 0) return "n/a";
   return Fmt("%.2f s", t.median) + " (" + Fmt("%.0fx", kMainSeconds / t.median) + "; best " +
          Fmt("%.2f s", t.min) + ")";
@@ -1008,35 +755,11 @@ void PrintSummary(const CollectingReporter& rep) {
   }
 }
 
-// The reporter is ours, so the colour flag has to be honoured here: colour
-// on a terminal unless --benchmark_color says otherwise.
-benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) {
-  bool color = isatty(STDOUT_FILENO) != 0;
-  const std::string flag = "--benchmark_color=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind(flag, 0) != 0) continue;
-    const std::string v = a.substr(flag.size());
-    if (v == "true" || v == "yes" || v == "1") color = true;
-    if (v == "false" || v == "no" || v == "0") color = false;
-  }
-  return color ? benchmark::ConsoleReporter::OO_ColorTabular
-               : benchmark::ConsoleReporter::OO_Tabular;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Defaults placed first, so that flags on the command line still win.
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  args.push_back(const_cast<char*>(kDefaultRepetitions));
-  args.push_back(const_cast<char*>(kDefaultInterleaving));
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeWithDefaults(argc, argv, {kDefaultRepetitions, kDefaultInterleaving})) return 1;
 
   try {
     PrepareInputs();

@@ -31,46 +31,37 @@
 // After the regular report a Markdown summary gives real-time factors and the
 // speed-ups over ffmpeg from the per-repetition medians and means.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <memory>
-#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
 #include "platform/Effects.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace tonmeld::bench;
 
 constexpr int kSignalSeconds = 600;
 constexpr int kSignalRate = 44100;
@@ -104,67 +95,7 @@ struct SignalFacts {
 SignalFacts gFacts;
 
 // ---------------------------------------------------------------------------
-// Child processes
-
-std::string JoinArgs(const std::vector<std::string>& args) {
-  std::string s;
-  for (const auto& a : args) {
-    if (!s.empty()) s += ' ';
-    s += a;
-  }
-  return s;
-}
-
-// Runs a program from PATH to completion and returns its exit code (128 + the
-// signal number when killed), and its CPU seconds (user + system) in
-// cpuSeconds. Standard output goes to /dev/null; standard error stays
-// attached so that failures explain themselves.
-int RunProgram(const std::vector<std::string>& args, double& cpuSeconds) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == ENOENT) {
-    throw std::runtime_error("'" + args[0] + "' was not found on PATH (Debian package: " + args[0] +
-                             ")");
-  }
-  if (rc != 0) {
-    throw std::runtime_error("cannot start '" + args[0] + "': " + std::strerror(rc));
-  }
-
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) {
-      throw std::runtime_error("wait4 for '" + args[0] + "': " + std::strerror(errno));
-    }
-  }
-  auto toSeconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec * 1e-6; };
-  cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-// ---------------------------------------------------------------------------
 // The input signal
-
-fs::path CacheDir() {
-  if (const char* dir = std::getenv("TONMELD_BENCH_CACHE"); dir != nullptr && *dir != '\0') {
-    return fs::absolute(dir);
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  return fs::absolute(fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / "tonmeld-bench");
-}
 
 // A small deterministic generator, so that every run makes the same signal.
 class Random {
@@ -351,15 +282,6 @@ void PrepareInput() {
   }
 }
 
-// Reads a file once so that every measurement, including the first, finds it
-// in the page cache.
-void WarmPageCache(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buf(1 << 20);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
-  }
-}
-
 // ---------------------------------------------------------------------------
 // The chain
 
@@ -476,21 +398,6 @@ void MeasureSignal() {
 // ---------------------------------------------------------------------------
 // Benchmarks
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void SetRealTimeFactor(benchmark::State& state, double wallSeconds) {
-  if (wallSeconds > 0.0 && state.iterations() > 0) {
-    state.counters["rtf"] =
-        static_cast<double>(kSignalSeconds) * static_cast<double>(state.iterations()) / wallSeconds;
-  }
-}
-
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void SetCpuSeconds(benchmark::State& state, double cpuSeconds) {
   if (state.iterations() > 0) {
     state.counters["cpu_s"] = cpuSeconds / static_cast<double>(state.iterations());
@@ -521,7 +428,7 @@ void BM_Memory(benchmark::State& state, unsigned effects, const std::vector<floa
     state.SetIterationTime(Seconds(elapsed));
     wall += Seconds(elapsed);
   }
-  SetRealTimeFactor(state, wall);
+  SetRealTimeFactor(state, kSignalSeconds, wall);
   SetCpuSeconds(state, cpu);
 }
 
@@ -579,7 +486,7 @@ void BM_Layer(benchmark::State& state, bool withChain) {
       break;
     }
   }
-  SetRealTimeFactor(state, wall);
+  SetRealTimeFactor(state, kSignalSeconds, wall);
   SetCpuSeconds(state, cpu);
   state.counters["decoded_s"] = decodedSeconds;
 }
@@ -623,26 +530,18 @@ void BM_Ffmpeg(benchmark::State& state, bool withFilters) {
   double wall = 0.0;
   double cpu = 0.0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    int code = -1;
-    double childCpu = 0.0;
-    try {
-      code = RunProgram(args, childCpu);
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
-    }
-    const double elapsed = Seconds(Clock::now() - t0);
-    state.SetIterationTime(elapsed);
-    wall += elapsed;
-    cpu += childCpu;
-    if (code != 0) {
+    const std::optional<TimedExit> run = RunTimedIteration(state, args);
+    if (!run) break;
+    wall += run->wallSeconds;
+    cpu += run->cpuSeconds;
+    if (run->code != 0) {
       state.SkipWithError(
-          ("ffmpeg exited with status " + std::to_string(code) + ": " + JoinArgs(args)).c_str());
+          ("ffmpeg exited with status " + std::to_string(run->code) + ": " + JoinArgs(args))
+              .c_str());
       break;
     }
   }
-  SetRealTimeFactor(state, wall);
+  SetRealTimeFactor(state, kSignalSeconds, wall);
   SetCpuSeconds(state, cpu);
 }
 
@@ -698,68 +597,6 @@ void RegisterAll() {
 // ---------------------------------------------------------------------------
 // Summary
 
-// The console report, plus the seconds per iteration of every successful
-// repetition, keyed by benchmark name.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        const std::string& name = run.run_name.function_name;
-        FTimes[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-        if (auto it = run.counters.find("cpu_s"); it != run.counters.end()) {
-          FCpuTimes[name].push_back(it->second.value);
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Median and mean seconds per iteration; zeros when nothing was measured.
-  struct Stats {
-    double median = 0.0;
-    double mean = 0.0;
-    std::size_t count = 0;
-  };
-  // Wall seconds.
-  Stats Get(const std::string& name) const { return Of(FTimes, name); }
-  // CPU seconds.
-  Stats Cpu(const std::string& name) const { return Of(FCpuTimes, name); }
-
- private:
-  using Samples = std::map<std::string, std::vector<double>>;
-
-  static Stats Of(const Samples& samples, const std::string& name) {
-    Stats s;
-    auto it = samples.find(name);
-    if (it == samples.end() || it->second.empty()) return s;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    s.median = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(n);
-    s.count = n;
-    return s;
-  }
-
-  Samples FTimes;
-  Samples FCpuTimes;
-};
-
-std::string Fmt(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
-// "median (mean)" of a ratio, or "n/a".
-std::string RatioPair(double num1, double den1, double num2, double den2, const char* format) {
-  if (den1 <= 0.0 || den2 <= 0.0 || num1 <= 0.0 || num2 <= 0.0) return "n/a";
-  return Fmt(format, num1 / den1) + " (" + Fmt(format, num2 / den2) + ")";
-}
-
 std::string CurveText() {
   std::string s;
   for (int n = 0; n < tonmeld::kEqBandCount; ++n) {
@@ -771,15 +608,14 @@ std::string CurveText() {
 }
 
 // "median (mean)" in seconds, or "n/a".
-std::string SecondsPair(const CollectingReporter::Stats& s) {
+std::string SecondsPair(const Stats& s) {
   if (s.count == 0 || s.median <= 0) return "n/a";
   return Fmt("%.3f", s.median) + " (" + Fmt("%.3f", s.mean) + ")";
 }
 
 // a - b, for costs estimated as a difference of two jobs.
-CollectingReporter::Stats Difference(const CollectingReporter::Stats& a,
-                                     const CollectingReporter::Stats& b) {
-  CollectingReporter::Stats d;
+Stats Difference(const Stats& a, const Stats& b) {
+  Stats d;
   if (a.count > 0 && b.count > 0) {
     d.median = a.median - b.median;
     d.mean = a.mean - b.mean;
@@ -789,7 +625,6 @@ CollectingReporter::Stats Difference(const CollectingReporter::Stats& a,
 }
 
 void PrintSummary(const CollectingReporter& rep) {
-  using Stats = CollectingReporter::Stats;
   const double audio = kSignalSeconds;
   const auto& c = tonmeld::kCompressorSettings;
 
@@ -816,7 +651,7 @@ void PrintSummary(const CollectingReporter& rep) {
     Stats cpu;
   };
   auto job = [&](const char* title, const char* name) {
-    return Job{title, rep.Get(name), rep.Cpu(name)};
+    return Job{title, rep.Get(name), rep.Get(name, "cpu_s")};
   };
   const Job memory = job("ours: chain on an in-memory buffer", kChainMemory);
   const Job layer = job("ours: float WAV decode + chain through the layer", kChainLayer);
@@ -889,36 +724,12 @@ void PrintSummary(const CollectingReporter& rep) {
   }
 }
 
-// The reporter is ours, so the colour flag has to be honoured here: colour
-// on a terminal unless --benchmark_color says otherwise.
-benchmark::ConsoleReporter::OutputOptions ConsoleOptions(int argc, char** argv) {
-  bool color = isatty(STDOUT_FILENO) != 0;
-  const std::string flag = "--benchmark_color=";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind(flag, 0) != 0) continue;
-    const std::string v = a.substr(flag.size());
-    if (v == "true" || v == "yes" || v == "1") color = true;
-    if (v == "false" || v == "no" || v == "0") color = false;
-  }
-  return color ? benchmark::ConsoleReporter::OO_ColorTabular
-               : benchmark::ConsoleReporter::OO_Tabular;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Default repetitions and interleaving, placed first so that flags given on
   // the command line still win.
-  std::vector<char*> args;
-  args.push_back(argv[0]);
-  args.push_back(const_cast<char*>(kDefaultRepetitions));
-  args.push_back(const_cast<char*>(kDefaultInterleaving));
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!InitializeWithDefaults(argc, argv, {kDefaultRepetitions, kDefaultInterleaving})) return 1;
 
   try {
     PrepareInput();
