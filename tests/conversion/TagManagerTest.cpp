@@ -33,20 +33,11 @@ using test::id3b::Frame22;
 using test::id3b::Frame23;
 using test::id3b::Frame24;
 using test::id3b::Id3v1Block;
+using test::id3b::ReadBytes;
 using test::id3b::Tag;
 using test::id3b::Text;
+using test::id3b::WriteBytes;
 using Metadata = std::vector<std::pair<std::string, std::string>>;
-
-Bytes ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& file, const Bytes& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
 
