@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     player.SetPreamp(-4);
     player.OpenFile(input.string());
     std::atomic<bool> ended{false};
-    player.OnPlayEnd = [&](tonmeld::TPlayer&) { ended = true; };
+    player.OnPlayEnd = [&](tonmeld::TPlayer&, HSTREAM) { ended = true; };
 
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();

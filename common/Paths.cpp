@@ -29,6 +29,17 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return std::string(s.begin(), s.end());
 }
 
+std::filesystem::path DataFolder(std::string_view name) {
+  const std::filesystem::path program = ProgramFolder();
+  const std::filesystem::path beside = program / PathFromUtf8(name);
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  const std::filesystem::path installed =
+      program.parent_path() / "share" / "tonmeld" / PathFromUtf8(name);
+  if (std::filesystem::is_directory(installed, ec)) return installed;
+  return beside;
+}
+
 std::filesystem::path ProgramFolder() {
 #ifdef _WIN32
   wchar_t buffer[MAX_PATH * 4];

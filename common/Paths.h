@@ -17,5 +17,9 @@ std::filesystem::path PathFromUtf8(std::string_view path);
 std::string PathToUtf8(const std::filesystem::path& path);
 // The folder of the running program.
 std::filesystem::path ProgramFolder();
+// A data folder of the program ("eq", "help"): beside the program (the build
+// tree, Windows) when it is there, else share/tonmeld/<name> of an installed
+// layout; the folder beside the program when neither exists.
+std::filesystem::path DataFolder(std::string_view name);
 
 }  // namespace tonmeld

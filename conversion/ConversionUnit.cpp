@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/AppInfo.h"
 #include "common/Paths.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/TagManagerUnit.h"
@@ -180,7 +181,7 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       }
     }
   }
-  FHost.ShowInformation("Tonmeld", "Converting completed");
+  FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
 }
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output) {

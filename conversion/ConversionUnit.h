@@ -45,7 +45,9 @@ class IConversionHost {
   virtual bool AskCreateFolder(const std::string& caption, const std::string& text) = 0;
   virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
   virtual void ShowInformation(const std::string& title, const std::string& text) = 0;
-  // The run starts: the progress display with its total of source bytes.
+  // The run starts here, after every check passed: the progress display
+  // with its total of source bytes. A window also takes its input away and
+  // starts the taskbar progress at this point; FinishRun undoes both.
   virtual void StartProgress(int outputFormat, std::int64_t totalBytes) = 0;
   virtual void BeginFile(const std::string& source, QWORD length) = 0;
   virtual void AddProgress(DWORD bytes) = 0;

@@ -2,12 +2,14 @@
 
 namespace tonmeld {
 
-void TAudioEngine::InitAudioEngine(int device, void* window) {
-  BASS_Init(device, kOutputRate, 0, window, nullptr);
+bool TAudioEngine::InitAudioEngine(int device, void* window) {
+  const bool started = BASS_Init(device, kOutputRate, 0, window, nullptr) != FALSE;
+  FSoundOutput = started && device != kNoSoundDevice;
   BASS_SetConfig(BASS_CONFIG_FLOATDSP, 1);
   DetectFloatSupport();
   BASS_FX_GetVersion();
   for (const char* name : PluginList) BASS_PluginLoad(name, 0);
+  return started;
 }
 
 void TAudioEngine::DetectFloatSupport() {
@@ -20,6 +22,9 @@ void TAudioEngine::DetectFloatSupport() {
   }
 }
 
-void TAudioEngine::Shutdown() { BASS_Free(); }
+void TAudioEngine::Shutdown() {
+  BASS_Free();
+  FSoundOutput = false;
+}
 
 }  // namespace tonmeld

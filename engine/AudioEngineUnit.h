@@ -21,18 +21,23 @@ inline constexpr DWORD kOutputRate = 44100;
 class TAudioEngine {
  public:
   // Starts the library on `device` (-1 the default output, 0 no sound), turns
-  // on float effects, decides the sample format and loads the plug-ins. No
-  // result is examined: a failed start shows later, when streams fail to open.
-  void InitAudioEngine(int device = kDefaultOutputDevice, void* window = nullptr);
+  // on float effects, decides the sample format and loads the plug-ins.
+  // Returns whether the library started on that device; when it did not,
+  // every stream fails to open with error 8, and a caller that can do
+  // without sound calls it again with kNoSoundDevice.
+  bool InitAudioEngine(int device = kDefaultOutputDevice, void* window = nullptr);
   // Sets FSampleFormatFlag to BASS_SAMPLE_FLOAT when float streams work.
   void DetectFloatSupport();
   // Frees the library and every channel still open.
   void Shutdown();
 
   DWORD SampleFormatFlag() const { return FSampleFormatFlag; }
+  // Whether playable streams can be heard (the library runs on an output).
+  bool HasSoundOutput() const { return FSoundOutput; }
 
  private:
   DWORD FSampleFormatFlag = 0;
+  bool FSoundOutput = false;
 };
 
 }  // namespace tonmeld

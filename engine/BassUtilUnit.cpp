@@ -1,6 +1,7 @@
 #include "engine/BassUtilUnit.h"
 
 #include "common/Paths.h"
+#include "engine/StreamHandle.h"
 
 namespace tonmeld {
 
@@ -44,6 +45,20 @@ HSTREAM OpenStream(const std::string& FileName, DWORD Flags) {
   if (handle) return handle;
   const int code = BASS_ErrorGetCode();
   throw EStreamError(StreamErrorText(code) + "(" + std::to_string(code) + ")", code);
+}
+
+TFileProbe ProbeFile(const std::string& FileName, DWORD Flags) {
+  const TStreamHandle stream(OpenStream(FileName, Flags));
+  TFileProbe probe;
+  probe.Bytes = BASS_ChannelGetLength(stream.get(), BASS_POS_BYTE);
+  probe.Seconds = static_cast<std::int32_t>(BASS_ChannelBytes2Seconds(stream.get(), probe.Bytes));
+  BASS_CHANNELINFO info{};
+  if (BASS_ChannelGetInfo(stream.get(), &info)) {
+    probe.Rate = info.freq;
+    probe.Channels = info.chans;
+    probe.Bits = info.origres;
+  }
+  return probe;
 }
 
 }  // namespace tonmeld

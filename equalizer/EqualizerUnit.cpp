@@ -170,14 +170,6 @@ bool TEqPresetManager::WritePreset(const std::string& FileName, const TEqPreset&
   return true;
 }
 
-std::string DefaultPresetFolder() {
-  const fs::path program = ProgramFolder();
-  std::error_code ec;
-  const fs::path beside = program / "eq";
-  if (fs::is_directory(beside, ec)) return PathToUtf8(beside);
-  const fs::path installed = program.parent_path() / "share" / "tonmeld" / "eq";
-  if (fs::is_directory(installed, ec)) return PathToUtf8(installed);
-  return PathToUtf8(beside);
-}
+std::string DefaultPresetFolder() { return PathToUtf8(DataFolder("eq")); }
 
 }  // namespace tonmeld

@@ -2,6 +2,7 @@
 
 #include <RtAudio.h>
 
+#include "common/AppInfo.h"
 #include "platform/Playback.h"
 
 namespace tonmeld::audio {
@@ -33,7 +34,7 @@ class RtAudioOutput : public AudioOutput {
       params.nChannels = static_cast<unsigned>(channels);
       unsigned frames = static_cast<unsigned>(periodFrames);
       RtAudio::StreamOptions options;
-      options.streamName = "Tonmeld";
+      options.streamName = std::string(tonmeld::kAppTitle);
       audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(rate), &frames,
                          &RtAudioOutput::Trampoline, this, &options);
       periodFrames_ = frames;

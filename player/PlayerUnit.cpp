@@ -17,7 +17,15 @@ void TPlayer::OpenFile(const std::string& Path) {
   FFileName = Path;
 }
 
-void TPlayer::Play() { BASS_ChannelPlay(FChannel, FALSE); }
+void TPlayer::Play() {
+  if (BASS_ChannelPlay(FChannel, FALSE)) return;
+  const int code = BASS_ErrorGetCode();
+  if (code == BASS_ERROR_HANDLE) return;  // nothing open
+  // Without an output the library cannot start a stream: to the user that is
+  // the sound card failing, as when nothing could be opened at all.
+  const int shown = code == BASS_ERROR_START ? BASS_ERROR_INIT : code;
+  throw EStreamError(StreamErrorText(shown) + "(" + std::to_string(shown) + ")", shown);
+}
 
 void TPlayer::Pause() { BASS_ChannelPause(FChannel); }
 
@@ -67,7 +75,7 @@ void EndSyncProc(HSYNC Handle, DWORD Channel, DWORD /*Data*/, void* User) {
     std::lock_guard lock(player->FNameMutex);
     player->FFileName.clear();
   }
-  if (player->OnPlayEnd) player->OnPlayEnd(*player);
+  if (player->OnPlayEnd) player->OnPlayEnd(*player, Channel);
 }
 
 }  // namespace tonmeld

@@ -13,11 +13,13 @@ namespace tonmeld {
 
 class TPlayer {
  public:
-  using TPlayEndEvent = std::function<void(TPlayer& Sender)>;
+  // Ended is the stream that reached its end: by the time a receiver on
+  // another thread handles the event, the player may have moved on to
+  // another stream (compare with Channel()).
+  using TPlayEndEvent = std::function<void(TPlayer& Sender, HSTREAM Ended)>;
 
   // Flags: 0 or BASS_SAMPLE_FLOAT, passed to every opening.
   explicit TPlayer(DWORD StreamFlags);
-  static TPlayer* Create(DWORD StreamFlags) { return new TPlayer(StreamFlags); }
   ~TPlayer();
   TPlayer(const TPlayer&) = delete;
   TPlayer& operator=(const TPlayer&) = delete;
@@ -25,6 +27,9 @@ class TPlayer {
   // Stops what is open, opens Path (raising EStreamError when it cannot)
   // and puts the equalizer on it. The stream does not start.
   void OpenFile(const std::string& Path);
+  // Starts an opened stream or resumes a paused one. With nothing open it
+  // does nothing; when the library refuses to start (no sound output) it
+  // throws EStreamError with the sound-card text and code 8.
   void Play();
   void Pause();
   void Stop();

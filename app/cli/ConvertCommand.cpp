@@ -339,10 +339,8 @@ int RunConvert(const Arguments& args) {
   }
   for (const auto& [path, named] : candidates) {
     try {
-      const HSTREAM stream = OpenStream(path, engine.SampleFormatFlag());
-      request.ByteLengths.push_back(
-          static_cast<std::int64_t>(BASS_ChannelGetLength(stream, BASS_POS_BYTE)));
-      BASS_StreamFree(stream);
+      const TFileProbe probe = ProbeFile(path, engine.SampleFormatFlag());
+      request.ByteLengths.push_back(static_cast<std::int64_t>(probe.Bytes));
       request.Files.push_back(path);
     } catch (const EStreamError& e) {
       if (named) {

@@ -75,13 +75,15 @@ int RunPlay(const Arguments& args) {
     player.SetPreamp(static_cast<float>(preset.Preamp));
     player.SetEqEnabled(!noEq);
     std::atomic<bool> ended{false};
-    player.OnPlayEnd = [&ended](TPlayer&) { ended = true; };
+    player.OnPlayEnd = [&ended](TPlayer&, HSTREAM) { ended = true; };
 
     g_interrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     for (const auto& path : files) {
       try {
         player.OpenFile(path);
+        ended = false;
+        player.Play();
       } catch (const EStreamError& e) {
         std::fprintf(stderr, "tonmeld-cli: play: %s: %s\n", path.c_str(), e.what());
         status = kExitFailed;
@@ -90,8 +92,6 @@ int RunPlay(const Arguments& args) {
       }
       const std::string name = path.substr(NamePartStart(path));
       const std::string length = Clock(player.GetLength());
-      ended = false;
-      player.Play();
       while (!ended && !g_interrupted) {
         std::fprintf(stderr, "\r%s / %s  %s", Clock(player.GetPosition()).c_str(), length.c_str(),
                      name.c_str());

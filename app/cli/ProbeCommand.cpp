@@ -27,14 +27,10 @@ int RunProbe(const Arguments& args) {
   int status = kExitOk;
   for (const auto& path : args) {
     try {
-      const HSTREAM stream = OpenStream(path, engine.SampleFormatFlag());
-      const QWORD bytes = BASS_ChannelGetLength(stream, BASS_POS_BYTE);
-      const auto seconds = static_cast<std::int32_t>(BASS_ChannelBytes2Seconds(stream, bytes));
-      BASS_CHANNELINFO info{};
-      BASS_ChannelGetInfo(stream, &info);
-      BASS_StreamFree(stream);
-      std::printf("%s\t%s\t%llu\t%u\t%u\t%u\n", path.c_str(), FormatDuration(seconds).c_str(),
-                  static_cast<unsigned long long>(bytes), info.freq, info.chans, info.origres);
+      const TFileProbe probe = ProbeFile(path, engine.SampleFormatFlag());
+      std::printf("%s\t%s\t%llu\t%u\t%u\t%u\n", path.c_str(), FormatDuration(probe.Seconds).c_str(),
+                  static_cast<unsigned long long>(probe.Bytes), probe.Rate, probe.Channels,
+                  probe.Bits);
     } catch (const EStreamError& e) {
       std::printf("%s\terror\t%s\n", path.c_str(), e.what());
       status = kExitFailed;

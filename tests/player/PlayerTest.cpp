@@ -51,7 +51,7 @@ struct EndWatch {
   Clock::time_point at;
 
   void Attach(TPlayer& player) {
-    player.OnPlayEnd = [this](TPlayer& sender) {
+    player.OnPlayEnd = [this](TPlayer& sender, HSTREAM) {
       std::lock_guard lock(mutex);
       ++calls;
       nameSeen = sender.GetFileName();

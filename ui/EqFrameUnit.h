@@ -1,0 +1,79 @@
+// The equalizer panel: preamp and 15 band sliders with their value and
+// frequency labels, the gain scale, presets, Zero All, Save, Load and the
+// switch. It owns no audio: every change leaves through its three events.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "equalizer/EqualizerUnit.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tonmeld {
+
+class IUiServices;
+
+using TNotifyEqChange = std::function<void(QObject* Sender, int Index, int Gain)>;
+using TNotifyEqStatusChanged = std::function<void(QObject* Sender, bool EqEnabled)>;
+using TNotifyGainChanged = std::function<void(QObject* Sender, int Gain)>;
+
+class TEqFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The designed parts (buttons, preset box, switch) exist after
+  // construction; the sliders and labels come with Initialize.
+  explicit TEqFrame(IUiServices& Services, QWidget* Parent = nullptr);
+  ~TEqFrame() override;
+
+  // The preset folder LoadPresetList reads; DefaultPresetFolder() unless
+  // set before Initialize.
+  void SetPresetFolder(std::string Folder);
+
+  // CreateControls, then LoadPresetList. Raises no events.
+  void Initialize();
+  void LoadPresetList();
+
+  // Each gain clamped to -15..15; a slider that moves raises OnEqChange.
+  void SetBandGains(const TEqGains& Gains);
+  void GetBandGains(TEqGains& Gains) const;
+  // Clamped to -15..15; does nothing before Initialize.
+  void SetPreamp(int Gain);
+  // 0 before Initialize.
+  int GetPreamp() const;
+  bool IsEqEnabled() const;
+  // Bands and preamp to 0 dB, the preset box to its empty entry.
+  void ZeroAll();
+  // The Load and Save commands (dialogs through the services). SaveConfig
+  // lets "Unable to write to <file>" pass to the caller's guard.
+  void LoadConfig();
+  void SaveConfig();
+
+  TNotifyEqChange OnEqChange;
+  TNotifyEqStatusChanged OnEqStatusChanged;
+  TNotifyGainChanged OnPreampChanged;
+
+ private:
+  IUiServices& FServices;
+  std::string FPresetFolder;
+  TEqPresetArray FPresets;
+  std::array<QSlider*, kEqBandCount> FBandSliders{};
+  std::array<QLabel*, kEqBandCount> FBandLabels{};
+  QLabel* FPreampLabel = nullptr;
+  QSlider* FPreampTrackBar = nullptr;
+  QPushButton* btnZeroAll = nullptr;
+  QPushButton* btnSave = nullptr;
+  QPushButton* btnLoad = nullptr;
+  QLabel* Label1 = nullptr;
+  QComboBox* cbPresets = nullptr;
+  QCheckBox* cbEqualizerSwitch = nullptr;
+};
+
+}  // namespace tonmeld
