@@ -571,7 +571,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
   }
   setup.downmixToStereo = (flags & BASS_ENCODE_DOWNMIX_STEREO) != 0;
   setup.sendHeader = (flags & BASS_ENCODE_NOHEAD) == 0;
-  setup.declaredFrames = channel->FramesToDeclare();
+  setup.declaredFrames = channel->FramesToDeclare(
+      static_cast<std::size_t>(tonmeld::audio::EncoderWavSpec(setup).BlockAlign()));
 
   std::string error;
   std::unique_ptr<tonmeld::audio::Encoder> encoder;

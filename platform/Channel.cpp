@@ -109,19 +109,20 @@ bool Channel::HasData() {
   return !decoder_->AtEnd();
 }
 
-std::uint64_t Channel::FramesToDeclare() {
+std::uint64_t Channel::FramesToDeclare(std::size_t outputFrameBytes) {
   if (!decoder_) return 0;
   std::lock_guard lock(mutex_);
-  const std::int64_t rest = std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_);
-  if (decoder_->LengthIsExact()) return static_cast<std::uint64_t>(rest);
-  // Encoders silently drop what passes the declared length, and estimates
-  // can be far off: twice the estimate and a minute more, within what a
-  // plain header can state.
+  const auto rest = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_));
+  // Encoders silently drop what passes the declared length, and no length
+  // can be trusted: estimates can be far off, and a lossless header's sample
+  // count may be short of the data that follows it. Twice the length and a
+  // minute more, within what a plain header can state; both encoders take a
+  // shorter input.
   const std::uint64_t bound =
-      static_cast<std::uint64_t>(rest) * 2 + std::uint64_t{60} * format_.rate;
-  const std::uint64_t plainMax =
-      kMaxPlainWavData / (format_.BytesPerFrame() ? format_.BytesPerFrame() : 1);
-  return std::min(bound, std::max<std::uint64_t>(plainMax, static_cast<std::uint64_t>(rest)));
+      rest * 2 + std::uint64_t{60} * static_cast<std::uint64_t>(format_.rate);
+  const std::uint64_t plainMax = kMaxPlainWavData / std::max<std::size_t>(outputFrameBytes, 1);
+  return std::min(bound, std::max(plainMax, rest));
 }
 
 void Channel::AddEncoder(std::shared_ptr<Encoder> encoder) {

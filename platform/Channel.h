@@ -62,9 +62,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Calls the end procedures (on the layer's notification thread).
   void FireEndSyncs();
 
-  // Frames an encoder header may declare: the exact rest of the stream, or
-  // for an estimated length a generous bound that the data will not pass.
-  std::uint64_t FramesToDeclare();
+  // Frames an encoder header may declare: a generous bound that the data
+  // will not pass, kept within a plain header for frames of
+  // `outputFrameBytes` unless the stream's own length needs more.
+  std::uint64_t FramesToDeclare(std::size_t outputFrameBytes);
   void AddEncoder(std::shared_ptr<Encoder> encoder);
   // Detaches the encoder so that it gets no more blocks.
   void RemoveEncoder(const Encoder* encoder);

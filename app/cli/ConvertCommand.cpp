@@ -160,6 +160,11 @@ class TerminalHost final : public IConversionHost {
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s\n", text.c_str());
   }
+  void ShowError(const std::string& message) override {
+    ClearLine();
+    std::fprintf(stderr, "tonmeld-cli: %s\n", message.c_str());
+    ++failed_;  // the run did not start: nothing was converted
+  }
   void ShowInformation(const std::string&, const std::string&) override {}
   void StartProgress(int, std::int64_t totalBytes) override {
     total_ = totalBytes;
