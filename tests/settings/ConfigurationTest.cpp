@@ -150,6 +150,136 @@ TEST(Configuration, FileListKeepsItsCountAndItems) {
   EXPECT_EQ(ReadFile(dir.File("fresh.ini")), "[Files]\r\nItem0=/a b/c.mp3\r\nCount=1\r\n\r\n");
 }
 
+// Damaged lists: the stored Count is no number, or far larger than the file.
+TEST(Configuration, ADamagedFileListCountNeitherBlocksSavingNorFloodsTheList) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* label;
+    std::string stored;                            // the [Files] section's lines
+    std::optional<std::vector<std::string>> read;  // ReadFileList; nullopt: a conversion error
+    std::vector<std::string> written;              // WriteFileList of this list ...
+    std::string saved;                             // ... gives this file
+  } cases[] = {
+      {"Count no number: every stale item goes",
+       "Count=lots\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem7=h\r\nItem01=z\r\nOther=o\r\n",
+       std::nullopt,
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\nItem01=z\r\nOther=o\r\n\r\n"},
+      {"Count two billion, three items",
+       "Count=2000000000\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n",
+       List{"a", "b", "c"},
+       {"x", "y"},
+       "[Files]\r\nCount=2\r\nItem0=x\r\nItem1=y\r\n\r\n"},
+      {"Count two billion, a far item",
+       "Count=2000000000\r\nItem0=a\r\nItem1999999999=z\r\n",
+       List{"a", "", "z"},
+       {},
+       "[Files]\r\nCount=0\r\n\r\n"},
+      {"Count two billion, no item",
+       "Count=2000000000\r\n",
+       std::vector<std::string>{},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+      {"Count 3, Item1 missing",
+       "Count=3\r\nItem0=a\r\nItem2=c\r\n",
+       List{"a", "", "c"},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+      // Items at or beyond a readable Count are not the list's: they stay.
+      {"Count 1, more items",
+       "Count=1\r\nItem0=a\r\nItem1=b\r\n",
+       List{"a"},
+       {},
+       "[Files]\r\nCount=0\r\nItem1=b\r\n\r\n"},
+      {"Count negative",
+       "Count=-5\r\nItem0=a\r\n",
+       std::vector<std::string>{},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, "[Files]\r\n" + c.stored);
+    TConfiguration config(file.string());
+    std::vector<std::string> list;
+    if (!c.read) {
+      EXPECT_THROW(config.ReadFileList(list), EConvertError);  // as for any integer key
+    } else {
+      config.ReadFileList(list);
+      EXPECT_EQ(list, *c.read);
+    }
+    config.WriteFileList(c.written);
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadFile(file), c.saved);
+  }
+}
+
+// A CR or LF in a value would end its line early, and the rest would be
+// read back as lines of its own: other keys, even other sections.
+TEST(Configuration, ValuesWithLineBreaksAreNeverWritten) {
+  const std::string before =
+      "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+      "[Files]\r\nItem0=/old.mp3\r\nCount=1\r\n\r\n";
+  const struct {
+    const char* label;
+    std::function<void(TConfiguration&)> write;
+    std::string saved;
+  } cases[] = {
+      {"folder with LF", [](auto& c) { c.WriteDir("/tmp\nDirAsSource=FALSE"); }, before},
+      {"folder with CR", [](auto& c) { c.WriteDir("/tmp\r"); }, before},
+      {"folder with CR LF and a section", [](auto& c) { c.WriteDir("/x\r\n[Eq]\r\nPreamp=15"); },
+       before},
+      {"pattern with LF", [](auto& c) { c.WriteFileNamePattern("%f\nDir=/etc"); }, before},
+      {"list entries with line breaks are left out",
+       [](auto& c) {
+         c.WriteFileList({"/a/one.mp3", "/a/two\n.mp3", "/a/x.mp3\r\nDir=/etc", "/a/three\r.mp3",
+                          "/a/four.mp3"});
+       },
+       "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nItem0=/a/one.mp3\r\nCount=2\r\nItem1=/a/four.mp3\r\n\r\n"},
+      {"a list of nothing else",
+       [](auto& c) {
+         c.WriteFileList({"\n", "\r"});
+       },
+       "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nCount=0\r\n\r\n"},
+      // Other control characters split nothing and are kept.
+      {"folder with a tab", [](auto& c) { c.WriteDir("/music/a\tb"); },
+       "[Options]\r\nDir=/music/a\tb\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nItem0=/old.mp3\r\nCount=1\r\n\r\n"},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, before);
+    TConfiguration config(file.string());
+    c.write(config);
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadFile(file), c.saved);
+  }
+}
+
+TEST(IniStore, RefusesEntriesWithLineBreaksAndChangesNothing) {
+  test::TempDir dir;
+  TIniStore ini(dir.File("x.ini").string(), "Options");
+  ini.Write("", "Dir", "/kept");
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"", "Dir", "/a\nb"},  {"", "Dir", "/a\rb"},      {"", "Dir", "\r\n"},
+      {"", "New\nKey", "v"}, {"Sec\r\ntion", "K", "v"}, {"Files", "Item0", "x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(ini.Write(c.section, c.key, c.value), EIniFileException) << c.key;
+  }
+  EXPECT_EQ(ini.Serialize(), "[Options]\r\nDir=/kept\r\n\r\n");
+}
+
 TEST(Configuration, SaveKeepsUnknownSectionsAndKeysInTheirPlaces) {
   test::TempDir dir;
   const fs::path file = dir.Path() / "deep" / "Tonmeld" / "options.ini";
