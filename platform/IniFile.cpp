@@ -285,6 +285,12 @@ TIniStore::TIniStore(std::string fileName, std::string defaultSection)
   if (ok) {
     Parse(text);
     FLoaded = true;
+  } else {
+    // A file that is there but cannot be read (no read permission, an I/O
+    // error) is never replaced by what this run knows: that would wipe
+    // every setting in it.
+    std::error_code ec;
+    FKeepFile = fs::status(PathFromUtf8(FFileName), ec).type() != fs::file_type::not_found;
   }
   FReadOnly = IsReadOnlyFile(FFileName);
 }
@@ -386,7 +392,7 @@ void TIniStore::DeleteKeys(std::string_view section,
 }
 
 bool TIniStore::Save() {
-  if (FReadOnly) return false;
+  if (FReadOnly || FKeepFile) return false;
   std::error_code ec;
   const fs::path path = PathFromUtf8(FFileName);
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);

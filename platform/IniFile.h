@@ -90,7 +90,9 @@ class TIniStore {
   };
 
   // Reads the file once; a missing or unreadable file gives an empty store.
-  // A file that is read-only at this moment makes every write a no-op.
+  // A file that is read-only at this moment makes every write a no-op; a
+  // file that is there but cannot be read is kept: writes change the memory
+  // copy only, and Save never replaces the file.
   TIniStore(std::string fileName, std::string defaultSection);
 
   // Reads settings text: lines trimmed, empty lines, lines starting with ";"
@@ -115,7 +117,8 @@ class TIniStore {
   void DeleteKeys(std::string_view section, const std::function<bool(std::string_view key)>& which);
 
   // Creates the folder when missing and replaces the file atomically. A
-  // failure is silent (false), and the old file stays intact.
+  // failure is silent (false), and the old file stays intact. False without
+  // writing for a read-only file and for one that could not be read.
   bool Save();
 
   const std::vector<Section>& Sections() const { return FSections; }
@@ -130,6 +133,7 @@ class TIniStore {
   std::vector<Section> FSections;
   bool FReadOnly = false;
   bool FLoaded = false;
+  bool FKeepFile = false;
 };
 
 }  // namespace tonmeld

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 #include "tests/support/Process.h"
 
 namespace tonmeld {
@@ -330,6 +331,55 @@ TEST(Configuration, AnUnreadableFileGivesDefaultsAndStaysUntilASave) {
   TConfiguration c(file.string());
   EXPECT_EQ(c.ReadBitRate(), 128);
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A settings file that is there but cannot be read still holds the user's
+// settings: the run goes on with defaults and never saves over it.
+TEST(Configuration, AFileThatCannotBeReadIsNeverSavedOver) {
+  const std::string text = "[Options]\r\nBitRate=64\r\n\r\n[Files]\r\nItem0=/a.mp3\r\nCount=1\r\n";
+  test::TempDir dir;
+  const struct {
+    const char* label;
+    std::function<fs::path()> make;
+  } cases[] = {
+      // (the case that may have to be skipped comes last)
+      {"a link that loops",
+       [&] {
+         const fs::path file = dir.File("loop.ini");
+         fs::create_symlink("loop.ini", file);
+         return file;
+       }},
+      {"no read permission",
+       [&] {
+         const fs::path file = dir.File("locked.ini");
+         WriteFile(file, text);
+         fs::permissions(file, fs::perms::owner_write);
+         return file;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = c.make();
+    {
+      const test::PermissionBitsApply asUser;
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec) && std::ifstream(file))
+        GTEST_SKIP() << "permission bits do not bind here";
+      TConfiguration config(file.string());
+      EXPECT_EQ(config.ReadBitRate(), 128);
+      config.WriteBitRate(320);  // the run itself goes on with its changes
+      EXPECT_EQ(config.ReadBitRate(), 320);
+      config.WriteFileList({"/b.mp3"});
+      EXPECT_FALSE(config.Save());
+    }
+    if (fs::is_symlink(fs::symlink_status(file))) {
+      EXPECT_EQ(fs::read_symlink(file), "loop.ini");
+    } else {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_write);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(ReadFile(file), text);
+    }
+  }
 }
 
 // A failed save leaves the old file byte for byte.
