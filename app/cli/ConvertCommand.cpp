@@ -273,7 +273,10 @@ int RunConvert(const Arguments& args) {
     effective->WriteFlacCompressionLevel(o.flacLevel >= 0 ? o.flacLevel
                                                           : stored->ReadFlacCompressionLevel());
     effective->WriteCopyMp3Tag(o.tags >= 0 ? o.tags == 1 : stored->ReadCopyMp3Tag());
-    effective->WriteFileNamePattern(o.patternGiven ? o.pattern : stored->ReadFileNamePattern());
+    // Cleaned as the run cleans a stored pattern; the settings would not
+    // take a pattern holding a line break at all.
+    effective->WriteFileNamePattern(o.patternGiven ? RemoveIllegalFileNameChars(o.pattern)
+                                                   : stored->ReadFileNamePattern());
     request.OutputFormat = o.format >= 0 ? o.format : stored->ReadOutputFormat();
     if (o.outputDirGiven) {
       request.ToSourceFolder = false;

@@ -266,6 +266,9 @@ TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
       {{}, Arrows({{one, dir_.File("one/x.flac")}, {two, dir_.File("two/x(1).flac")}})},
       {{"-f", "mp3", "-p", "%f-%f"},
        Arrows({{one, dir_.File("one/x-x.mp3")}, {two, dir_.File("two/x-x.mp3")}})},
+      // Control characters, line breaks included, leave a given pattern.
+      {{"-f", "mp3", "-p", "%f\r\n-\x01y"},
+       Arrows({{one, dir_.File("one/x-y.mp3")}, {two, dir_.File("two/x-y.mp3")}})},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--dry-run"};
