@@ -1,5 +1,5 @@
 // Owners for the layer's handles, so that every path out of a scope frees
-// what it opened.
+// what it opened. Sync handles need none: they go with their stream.
 #pragma once
 
 #include <utility>
@@ -33,6 +33,40 @@ class TStreamHandle {
 
  private:
   HSTREAM FHandle = 0;
+};
+
+// An encoder started on a channel, stopped when the owner goes: its program
+// then sees the end of its input and the output ends valid. The handle stays
+// readable after Stop (BASS_Encode_GetResult).
+class TEncoderHandle {
+ public:
+  TEncoderHandle() = default;
+  explicit TEncoderHandle(HENCODE handle) : FHandle(handle) {}
+  ~TEncoderHandle() { Stop(); }
+  TEncoderHandle(TEncoderHandle&& other) noexcept
+      : FHandle(std::exchange(other.FHandle, 0)), FStopped(other.FStopped) {}
+  TEncoderHandle& operator=(TEncoderHandle&& other) noexcept {
+    if (this != &other) {
+      Stop();
+      FHandle = std::exchange(other.FHandle, 0);
+      FStopped = other.FStopped;
+    }
+    return *this;
+  }
+  TEncoderHandle(const TEncoderHandle&) = delete;
+  TEncoderHandle& operator=(const TEncoderHandle&) = delete;
+
+  HENCODE get() const { return FHandle; }
+  explicit operator bool() const { return FHandle != 0; }
+  // Closes the encoder's input and waits until its output is complete.
+  void Stop() {
+    if (FHandle != 0 && !FStopped) BASS_Encode_Stop(FHandle);
+    FStopped = true;
+  }
+
+ private:
+  HENCODE FHandle = 0;
+  bool FStopped = false;
 };
 
 }  // namespace tonmeld

@@ -145,8 +145,8 @@ class RecordingHost final : public IConversionHost {
   void ShowInformation(const std::string&, const std::string& text) override {
     calls.push_back("ShowInformation|" + text);
   }
-  void StartProgress(int outputFormat, std::int64_t totalBytes) override {
-    calls.push_back("StartProgress|" + std::to_string(outputFormat) + "|" +
+  void StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) override {
+    calls.push_back("StartProgress|" + std::to_string(OutputFormatNumber(outputFormat)) + "|" +
                     std::to_string(totalBytes));
   }
   void BeginFile(const std::string& source, QWORD) override {
