@@ -284,6 +284,94 @@ TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("two")), {}), 2);
 }
 
+// What is at a folder's entries, links not followed: name and kind.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const auto kind = e.symlink_status().type();
+    entries.push_back(e.path().filename().string() + (kind == fs::file_type::symlink ? " link"
+                                                      : kind == fs::file_type::directory
+                                                          ? " folder"
+                                                          : " file"));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(CliConvertTest, ADryRunListsExactlyWhatTheRunCreatesOneByOneOrSeveralAtOnce) {
+  const fs::path one = MakeWav(dir_.File("one/x.wav"));
+  const fs::path two = MakeWav(dir_.File("two/x.wav"));
+  const fs::path out = dir_.File("out");
+  enum class Before { Nothing, File, Folder, DanglingLink };
+  const struct {
+    const char* what;
+    Before before;  // what is at out/x.EXT before the run
+    std::vector<fs::path> sources;
+    std::vector<const char*> outputs;  // base names; ".EXT" follows
+    bool made;  // the encoder writes them (a folder at the name makes it fail)
+  } cases[] = {
+      {"plain", Before::Nothing, {one}, {"x"}, true},
+      {"a file of that name", Before::File, {one}, {"x(1)"}, true},
+      {"a folder of that name", Before::Folder, {one}, {"x"}, false},
+      {"a dangling link of that name", Before::DanglingLink, {one}, {"x(1)"}, true},
+      {"two sources with one base name", Before::Nothing, {one, two}, {"x", "x(1)"}, true},
+  };
+  for (const char* ext : {"flac", "wav", "mp3"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + ext);
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const fs::path taken = out / (std::string("x.") + ext);
+      switch (c.before) {
+        case Before::Nothing:
+          break;
+        case Before::File:
+          WriteText(taken, "someone's\n");
+          break;
+        case Before::Folder:
+          fs::create_directory(taken);
+          break;
+        case Before::DanglingLink:
+          fs::create_symlink(out / "nowhere", taken);
+          break;
+      }
+      std::vector<std::pair<fs::path, fs::path>> expected;
+      for (std::size_t i = 0; i < c.sources.size(); ++i)
+        expected.emplace_back(c.sources[i], out / (std::string(c.outputs[i]) + "." + ext));
+      std::vector<std::string> args = {"-f", ext, "-o", Utf8(out)};
+      for (const fs::path& source : c.sources) args.push_back(Utf8(source));
+
+      std::vector<std::string> dryArgs = {"--dry-run"};
+      dryArgs.insert(dryArgs.end(), args.begin(), args.end());
+      const auto dry = Convert(dryArgs);
+      EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+      EXPECT_EQ(dry.out, Arrows(expected));
+
+      const std::vector<std::string> before = Entries(out);
+      for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        std::vector<std::string> runArgs = {"-j", jobs};
+        runArgs.insert(runArgs.end(), args.begin(), args.end());
+        const auto run = Convert(runArgs);
+        EXPECT_EQ(run.exitStatus, c.made ? 0 : 1) << run.err;
+        EXPECT_EQ(run.out, dry.out);
+        std::vector<std::string> after = before;
+        if (c.made)
+          for (const auto& [source, output] : expected)
+            after.push_back(output.filename().string() + " file");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Entries(out), after);
+        if (c.made)
+          for (const auto& [source, output] : expected) {
+            EXPECT_NEAR(Measure(output).first, 0.1, 0.01) << output;
+            fs::remove(output);
+          }
+      }
+      EXPECT_FALSE(fs::exists(out / "nowhere"));  // nothing wrote through the link
+    }
+  }
+}
+
 TEST_F(CliConvertTest, TheSettingsFileGivesTheDefaultsAndStaysAsItWas) {
   const fs::path source = MakeWav(dir_.File("in/x.wav"), 22050);
   const fs::path fromSettings = dir_.File("from settings");
