@@ -26,9 +26,13 @@ class TStreamHandle {
   explicit operator bool() const { return FHandle != 0; }
   // Gives the handle up without freeing it.
   HSTREAM release() { return std::exchange(FHandle, 0); }
+  // Frees the handle held, then holds `handle`. The old handle stays
+  // readable until it is freed: freeing waits for a sync procedure of the
+  // stream that is running, and such a procedure may ask for it (the
+  // player's end notification compares it with the stream that ended).
   void reset(HSTREAM handle = 0) {
-    const HSTREAM old = std::exchange(FHandle, handle);
-    if (old != 0) BASS_StreamFree(old);
+    if (FHandle != 0 && FHandle != handle) BASS_StreamFree(FHandle);
+    FHandle = handle;
   }
 
  private:
