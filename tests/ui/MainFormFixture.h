@@ -99,11 +99,16 @@ class MainFormTest : public ::testing::Test {
   }
 
   // Pulls the sink until the open stream has played out and its end has
-  // been reported (the player empties the name before it reports).
+  // been posted to the window, which has not handled it yet.
   void PlayOut(TMainForm& window) {
     for (int i = 0; i < 20000 && window.Player().IsPlaying(); ++i) sink_->Pull(1024);
     ASSERT_FALSE(window.Player().IsPlaying());
-    ASSERT_TRUE(ProcessUntil([&] { return window.Player().GetFileName().empty(); }));
+    // The player empties the name on its notification thread and posts the
+    // end right after.
+    for (int i = 0; i < 5000 && !window.Player().GetFileName().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(window.Player().GetFileName().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // Seconds of sound taken from the sink.
