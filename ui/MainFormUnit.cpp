@@ -293,6 +293,10 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   Step("SetPlayState psStopped");
   SetPlayState(psStopped);
   LoadSettings();
+
+  // The design's smallest window, or what the controls need in this font,
+  // whichever is larger: the list gives up height first.
+  setMinimumSize(QSize(750, 430).expandedTo(minimumSizeHint()));
 }
 
 TMainForm::~TMainForm() {
@@ -315,7 +319,6 @@ void TMainForm::Step(std::string_view name) {
 
 void TMainForm::CreateControls() {
   setObjectName("MainForm");
-  setMinimumSize(750, 430);
 
   ToolBar1 = new QToolBar(this);
   ToolBar1->setObjectName("ToolBar1");
@@ -413,7 +416,7 @@ void TMainForm::CreateControls() {
   lvSourceFile->setColumnWidth(0, 24);
   lvSourceFile->setColumnWidth(1, 400);
   lvSourceFile->setColumnWidth(2, 70);
-  lvSourceFile->setMinimumHeight(80);
+  lvSourceFile->setMinimumHeight(60);
   column->addWidget(lvSourceFile, 1);
 
   // The bottom panel: Convert, the output format, Options and the output
@@ -445,6 +448,7 @@ void TMainForm::CreateControls() {
   btnOptions = new QPushButton("Options", Panel1);
   btnOptions->setObjectName("btnOptions");
   auto* formatRow = new QHBoxLayout;
+  formatRow->setSpacing(6);
   formatRow->addWidget(cbOutputFormat);
   formatRow->addWidget(btnOptions);
   formatRow->addStretch(1);
@@ -476,6 +480,7 @@ void TMainForm::CreateControls() {
   btnOpenOutFolder->setObjectName("btnOpenOutFolder");
   btnOpenOutFolder->setEnabled(false);
   auto* folderRow = new QHBoxLayout;
+  folderRow->setSpacing(6);
   folderRow->addWidget(radioOutAsSource);
   folderRow->addWidget(radioToNew);
   folderRow->addWidget(edtOutFolder, 1);
