@@ -395,6 +395,7 @@ void TMainForm::CreateControls() {
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kPositionInterval);
+  Timer1->start();  // runs from the start, as designed; a tick without a stream shows 0
 
   // The source list, taking what height is left.
   auto* list = new TSourceListView(central);

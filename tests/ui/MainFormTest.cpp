@@ -188,6 +188,7 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
     EXPECT_FALSE(Find<QLabel>(*window, label)->isEnabled());
   }
   EXPECT_EQ(Find<QLabel>(*window, "StatusPanel1")->text().toStdString(), "");
+  EXPECT_TRUE(Find<QTimer>(*window, "Timer1")->isActive());
 
   // The panel at 0 dB, on the empty preset entry, switched on.
   EXPECT_EQ(BandSliders(*window), TEqGains{});
