@@ -256,6 +256,7 @@ class SilentHost final : public tonmeld::IConversionHost {
  public:
   bool AskCreateFolder(const std::string&, const std::string&) override { return true; }
   void ShowWarning(const std::string&, const std::string& text) override { Warning = text; }
+  void ShowError(const std::string& message) override { Warning = message; }
   void ShowInformation(const std::string&, const std::string&) override {}
   void StartProgress(int, std::int64_t) override {}
   void BeginFile(const std::string&, QWORD length) override {

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/AppInfo.h"
+#include "common/FileIdentity.h"
 #include "common/Paths.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/TagManagerUnit.h"
@@ -115,12 +117,16 @@ bool TConverter::CheckOutputFolder(const std::string& folder) {
           "Folder \"" + folder + "\" does not exists, do you want to create automatically?"))
     return false;
   if (folder.empty()) {
-    FHost.ShowWarning("Tonmeld", "Unable to create directory");
+    FHost.ShowError("Unable to create directory");
     return false;
   }
   fs::create_directories(PathFromUtf8(folder), ec);
-  if (ec || !fs::is_directory(PathFromUtf8(folder), ec)) {
-    FHost.ShowWarning("Tonmeld", "Unable to create directory " + folder);
+  if (ec) {
+    FHost.ShowError("Unable to create directory " + folder + ": " + ec.message());
+    return false;
+  }
+  if (!fs::is_directory(PathFromUtf8(folder), ec)) {
+    FHost.ShowError("Unable to create directory " + folder);
     return false;
   }
   return true;
@@ -161,9 +167,16 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
   if (!PrepareConversion(request, settings)) return;
   {
     // The surroundings are restored before the completion box appears.
+    // The clean-up ignores its own errors: one escaping a destructor would
+    // end the program.
     struct Finish {
       IConversionHost& host;
-      ~Finish() { host.FinishRun(); }
+      ~Finish() {
+        try {
+          host.FinishRun();
+        } catch (...) {
+        }
+      }
     } finish{FHost};
 
     for (const std::string& source : request.Files) {
@@ -221,18 +234,32 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   if (FOutputConfig.OutputFormat == 2 && BASS_ChannelGetInfo(channel, &info) && info.chans > 2)
     flags |= BASS_ENCODE_DOWNMIX_STEREO;
 
+  // Only a file this run creates may be removed when the encoder fails. What
+  // stands at the name before the encoder starts is someone else's: a folder
+  // (folders do not make a name taken), a link, or a file another program
+  // made after the name was chosen (flac then refuses to write).
+  const fs::path outputPath = PathFromUtf8(output);
+  std::error_code ec;
+  const bool outputWasFree = !fs::exists(fs::symlink_status(outputPath, ec));
+  std::optional<FileIdentity> created;
+  const auto noteCreated = [&] {
+    if (outputWasFree && !created) created = RegularFileIdentity(outputPath);
+  };
+
   char message[4096];
   const HENCODE encoder = BASS_Encode_Start(channel, command.c_str(), flags, nullptr, nullptr);
   if (!encoder) {
     BASS_Encode_GetResult(0, nullptr, message, sizeof message);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
   }
+  noteCreated();
 
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
     const DWORD got = BASS_ChannelGetData(channel, ConvertBuffer, kConvertBufferSize);
     if (static_cast<std::int32_t>(got) <= 0) break;
+    noteCreated();
     FHost.AddProgress(got);
     FHost.ProcessMessages();
     if (FStopRequested) break;
@@ -241,10 +268,9 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
 
   int status = 0;
   if (!BASS_Encode_GetResult(encoder, &status, message, sizeof message)) {
-    // The output was created by this run under a free name: what the failed
-    // encoder left there is no valid file.
-    std::error_code ec;
-    fs::remove(PathFromUtf8(output), ec);
+    // What the failed encoder left is no valid file.
+    noteCreated();
+    if (created) RemoveIfSameFile(outputPath, *created);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
   }
 }

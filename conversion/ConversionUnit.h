@@ -44,6 +44,9 @@ class IConversionHost {
   // The output folder is missing: true to create it.
   virtual bool AskCreateFolder(const std::string& caption, const std::string& text) = 0;
   virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
+  // An error that stops the run before it starts, shown as any other error
+  // (a window: the standard error box).
+  virtual void ShowError(const std::string& message) = 0;
   virtual void ShowInformation(const std::string& title, const std::string& text) = 0;
   // The run starts here, after every check passed: the progress display
   // with its total of source bytes. A window also takes its input away and
@@ -62,7 +65,8 @@ class IConversionHost {
   virtual bool ContinueAfterError(const std::string& /*source*/, const std::exception& /*error*/) {
     return false;
   }
-  // The run is over (also after an error): restore the surroundings.
+  // The run is over (also after an error): restore the surroundings. An
+  // error raised here is ignored.
   virtual void FinishRun() {}
 };
 

@@ -319,12 +319,14 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 // Replaces `file` by head + its bytes [from, to) + tail. The new content goes
 // to a temporary file in the same folder that is renamed over the original
 // once it is complete and flushed, so a failure at any point leaves the
-// original as it was. The file keeps its permission bits.
+// original as it was. The file keeps its permission bits. The temporary name
+// is short and fixed in length, so that a file whose own name is near the
+// file system's limit can be rewritten too.
 bool RewriteFile(const fs::path& file, const InputFile& in, std::span<const std::uint8_t> head,
                  std::uint64_t from, std::uint64_t to, std::span<const std::uint8_t> tail) {
   if (from > to || to > in.Size()) return false;
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string temp = (folder / ("." + file.filename().string() + ".tags-XXXXXX")).string();
+  std::string temp = (folder / ".tags-XXXXXX").string();
   FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.Get() < 0) return false;
 

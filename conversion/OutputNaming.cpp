@@ -66,8 +66,14 @@ bool NameTaken(const std::string& path) {
 std::string RemoveIllegalFileNameChars(const std::string& Pattern) {
   std::string out;
   out.reserve(Pattern.size());
-  for (const char c : Pattern)
+  for (const char c : Pattern) {
+    // Control characters go too: a NUL would cut every path made from the
+    // pattern where the system sees it, and the others make names no one
+    // can type.
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F) continue;
     if (IllegalFileNameChars.find(c) == std::string_view::npos) out += c;
+  }
   return out;
 }
 

@@ -14,8 +14,9 @@ namespace tonmeld {
 // settings file gives the same names wherever it is used.
 inline constexpr std::string_view IllegalFileNameChars = "\\/:*?\"<>|";
 
-// Pattern with every character of IllegalFileNameChars dropped, the others
-// kept in their order.
+// Pattern with every character of IllegalFileNameChars and every control
+// character (codes below 0x20, and 0x7F) dropped, the others kept in their
+// order.
 std::string RemoveIllegalFileNameChars(const std::string& Pattern);
 
 // FileName without its extension (from the last "." of the name part to the

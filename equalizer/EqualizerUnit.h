@@ -100,7 +100,8 @@ class TEqPresetManager {
   // which is by name.
   void LoadPresets(TEqPresetArray& Presets) const;
   // Writes the gains and the preamp, keeping everything else in the file.
-  // Throws EIniFileException ("Unable to write to %s") when it cannot write.
+  // Throws EIniFileException ("Unable to write to %s") when it cannot write,
+  // and when the file is there but cannot be read (it then stays as it was).
   bool WritePreset(const std::string& FileName, const TEqPreset& Preset) const;
 
  private:

@@ -98,6 +98,9 @@ class Library {
       doomedFx.swap(effects_);
       doomedEncoders.swap(encoders_);
     }
+    // Outside the table lock: a sync procedure that is running may call the
+    // layer, and it finishes before its channel counts as closed.
+    for (const auto& [handle, channel] : doomed) channel->Close();
     tonmeld::audio::Mixer::Instance().Stop();
     return BASS_OK;  // channels are released here, outside the lock
   }
@@ -222,11 +225,26 @@ class Library {
     std::shared_ptr<Channel> doomed;
     std::vector<FxEntry> doomedFx;
     std::vector<EncoderEntry> doomedEncoders;  // stopped first, when this goes
-    std::lock_guard lock(mutex_);
-    const auto it = channels_.find(handle);
-    if (it == channels_.end()) return false;
-    doomed = std::move(it->second);
-    channels_.erase(it);
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = channels_.find(handle);
+      if (it == channels_.end()) return false;
+      doomed = std::move(it->second);
+      channels_.erase(it);
+      TakeEntriesOf(handle, doomedFx, doomedEncoders);
+    }
+    // Outside the table lock, as a running sync procedure may call the layer.
+    doomed->Close();
+    return true;
+  }
+
+ private:
+  static constexpr DWORD kFirstHandle = 0x10000;
+
+  // Moves the effects and encoders of a channel out of the tables; called
+  // with the lock held.
+  void TakeEntriesOf(DWORD handle, std::vector<FxEntry>& doomedFx,
+                     std::vector<EncoderEntry>& doomedEncoders) {
     for (auto fx = effects_.begin(); fx != effects_.end();) {
       if (fx->second.channel == handle) {
         doomedFx.push_back(std::move(fx->second));
@@ -243,11 +261,7 @@ class Library {
         ++e;
       }
     }
-    return true;
   }
-
- private:
-  static constexpr DWORD kFirstHandle = 0x10000;
 
   // A handle no channel or effect has; called with the lock held.
   DWORD NewHandle() {
@@ -477,8 +491,10 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD /*param*/, SYNCPROC* p
   if (!channel) return 0;
   if (type != BASS_SYNC_END) return Fail(BASS_ERROR_ILLTYPE);
   if (!proc) return Fail(BASS_ERROR_ILLPARAM);
+  const HSYNC sync = channel->AddSync(type, proc, user);
+  if (!sync) return Fail(BASS_ERROR_HANDLE);  // freed meanwhile
   t_error = BASS_OK;
-  return channel->AddSync(type, proc, user);
+  return sync;
 }
 
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync) {
@@ -571,7 +587,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
   }
   setup.downmixToStereo = (flags & BASS_ENCODE_DOWNMIX_STEREO) != 0;
   setup.sendHeader = (flags & BASS_ENCODE_NOHEAD) == 0;
-  setup.declaredFrames = channel->FramesToDeclare();
+  setup.declaredFrames = channel->FramesToDeclare(
+      static_cast<std::size_t>(tonmeld::audio::EncoderWavSpec(setup).BlockAlign()));
 
   std::string error;
   std::unique_ptr<tonmeld::audio::Encoder> encoder;

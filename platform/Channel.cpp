@@ -83,24 +83,53 @@ HSYNC Channel::AddSync(DWORD type, SYNCPROC* proc, void* user) {
   static std::atomic<HSYNC> next{1};
   const HSYNC handle = next.fetch_add(1);
   std::lock_guard lock(syncMutex_);
+  if (closed_) return 0;
   syncs_.push_back({handle, type, proc, user});
   return handle;
 }
 
+void Channel::WaitForSyncProcLocked(std::unique_lock<std::mutex>& lock) {
+  // From inside the procedure itself there is nothing to wait for: it is
+  // the caller, and waiting would never end.
+  if (syncRunningOn_ == std::this_thread::get_id()) return;
+  syncIdle_.wait(lock, [this] { return syncRunningOn_ == std::thread::id(); });
+}
+
 bool Channel::RemoveSync(HSYNC sync) {
-  std::lock_guard lock(syncMutex_);
-  return std::erase_if(syncs_, [&](const Sync& s) { return s.handle == sync; }) > 0;
+  std::unique_lock lock(syncMutex_);
+  const bool removed = std::erase_if(syncs_, [&](const Sync& s) { return s.handle == sync; }) > 0;
+  WaitForSyncProcLocked(lock);
+  return removed;
+}
+
+void Channel::Close() {
+  std::unique_lock lock(syncMutex_);
+  closed_ = true;
+  syncs_.clear();
+  WaitForSyncProcLocked(lock);
 }
 
 void Channel::FireEndSyncs() {
-  std::vector<Sync> due;
-  {
-    std::lock_guard lock(syncMutex_);
-    for (const Sync& s : syncs_)
-      if (s.type == BASS_SYNC_END) due.push_back(s);
+  std::unique_lock lock(syncMutex_);
+  if (closed_) return;
+  std::vector<HSYNC> due;
+  for (const Sync& s : syncs_)
+    if (s.type == BASS_SYNC_END) due.push_back(s.handle);
+  for (const HSYNC handle : due) {
+    // Looked up again each time: an earlier procedure may have removed this
+    // sync or freed the channel, and then it must not run.
+    if (closed_) return;
+    const auto it = std::find_if(syncs_.begin(), syncs_.end(),
+                                 [&](const Sync& s) { return s.handle == handle; });
+    if (it == syncs_.end()) continue;
+    const Sync sync = *it;
+    syncRunningOn_ = std::this_thread::get_id();
+    lock.unlock();
+    sync.proc(sync.handle, Handle(), 0, sync.user);
+    lock.lock();
+    syncRunningOn_ = std::thread::id();
+    syncIdle_.notify_all();
   }
-  // Outside the lock: a procedure may remove its sync or free the channel.
-  for (const Sync& s : due) s.proc(s.handle, Handle(), 0, s.user);
 }
 
 bool Channel::HasData() {
@@ -109,19 +138,20 @@ bool Channel::HasData() {
   return !decoder_->AtEnd();
 }
 
-std::uint64_t Channel::FramesToDeclare() {
+std::uint64_t Channel::FramesToDeclare(std::size_t outputFrameBytes) {
   if (!decoder_) return 0;
   std::lock_guard lock(mutex_);
-  const std::int64_t rest = std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_);
-  if (decoder_->LengthIsExact()) return static_cast<std::uint64_t>(rest);
-  // Encoders silently drop what passes the declared length, and estimates
-  // can be far off: twice the estimate and a minute more, within what a
-  // plain header can state.
+  const auto rest = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_));
+  // Encoders silently drop what passes the declared length, and no length
+  // can be trusted: estimates can be far off, and a lossless header's sample
+  // count may be short of the data that follows it. Twice the length and a
+  // minute more, within what a plain header can state; both encoders take a
+  // shorter input.
   const std::uint64_t bound =
-      static_cast<std::uint64_t>(rest) * 2 + std::uint64_t{60} * format_.rate;
-  const std::uint64_t plainMax =
-      kMaxPlainWavData / (format_.BytesPerFrame() ? format_.BytesPerFrame() : 1);
-  return std::min(bound, std::max<std::uint64_t>(plainMax, static_cast<std::uint64_t>(rest)));
+      rest * 2 + std::uint64_t{60} * static_cast<std::uint64_t>(format_.rate);
+  const std::uint64_t plainMax = kMaxPlainWavData / std::max<std::size_t>(outputFrameBytes, 1);
+  return std::min(bound, std::max(plainMax, rest));
 }
 
 void Channel::AddEncoder(std::shared_ptr<Encoder> encoder) {

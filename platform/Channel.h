@@ -5,10 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/AudioLibrary.h"
@@ -57,14 +59,24 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::int64_t SourcePositionFrames();
   int SeekSource(std::int64_t frame);
 
+  // Syncs. A procedure runs with no layer lock held, so it may call the
+  // layer, including RemoveSync and the freeing of its own channel. Removing
+  // a sync or closing the channel waits for a procedure of this channel that
+  // is running on another thread, and no procedure starts afterwards; called
+  // from inside the procedure they return at once. Lock order: the handle
+  // table's lock is never held while the sync lock is taken or a wait runs
+  // here, and the sync lock is never held while a procedure runs.
   HSYNC AddSync(DWORD type, SYNCPROC* proc, void* user);
   bool RemoveSync(HSYNC sync);
   // Calls the end procedures (on the layer's notification thread).
   void FireEndSyncs();
+  // The handle was freed: drops the syncs and waits as RemoveSync does.
+  void Close();
 
-  // Frames an encoder header may declare: the exact rest of the stream, or
-  // for an estimated length a generous bound that the data will not pass.
-  std::uint64_t FramesToDeclare();
+  // Frames an encoder header may declare: a generous bound that the data
+  // will not pass, kept within a plain header for frames of
+  // `outputFrameBytes` unless the stream's own length needs more.
+  std::uint64_t FramesToDeclare(std::size_t outputFrameBytes);
   void AddEncoder(std::shared_ptr<Encoder> encoder);
   // Detaches the encoder so that it gets no more blocks.
   void RemoveEncoder(const Encoder* encoder);
@@ -87,8 +99,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
     SYNCPROC* proc;
     void* user;
   };
+  // Waits, under `lock`, until no procedure of this channel runs on another
+  // thread.
+  void WaitForSyncProcLocked(std::unique_lock<std::mutex>& lock);
+
   std::mutex syncMutex_;
-  std::vector<Sync> syncs_;
+  std::condition_variable syncIdle_;
+  std::vector<Sync> syncs_;        // guarded by syncMutex_
+  std::thread::id syncRunningOn_;  // the thread in a procedure; none when idle
+  bool closed_ = false;            // guarded by syncMutex_
 
   // Last, so that it goes first: playback stops before the rest is released.
   std::unique_ptr<Playback> playback_;

@@ -4,22 +4,25 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/FileIdentity.h"
 #include "common/Paths.h"
 #include "platform/ChildProcess.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace tonmeld::audio {
-namespace {
 
-WavSpec SpecFor(const EncoderSetup& setup) {
+WavSpec EncoderWavSpec(const EncoderSetup& setup) {
   WavSpec spec;
   spec.rate = setup.source.rate;
   spec.channels = setup.downmixToStereo && setup.source.channels > 2 ? 2 : setup.source.channels;
@@ -34,10 +37,48 @@ WavSpec SpecFor(const EncoderSetup& setup) {
   return spec;
 }
 
+namespace {
+
+// Lines lame writes about itself before it encodes: never the reason it
+// failed.
+bool IsStartupLine(std::string_view line) {
+  constexpr std::string_view kStarts[] = {"LAME ", "Using polyphase", "Encoding ",
+                                          "Resampling:", "Autoconverting"};
+  for (const std::string_view start : kStarts)
+    if (line.starts_with(start)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string EncoderMessage(std::string_view errorOutput, std::size_t maxLines) {
+  std::vector<std::string_view> lines;
+  while (!errorOutput.empty()) {
+    const std::size_t end = errorOutput.find_first_of("\r\n");
+    std::string_view line = errorOutput.substr(0, end);
+    errorOutput.remove_prefix(end == std::string_view::npos ? errorOutput.size() : end + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    std::size_t indent = 0;
+    while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
+    line.remove_prefix(indent);
+    if (line.empty() || IsStartupLine(line)) continue;
+    lines.push_back(line);
+  }
+  std::string text;
+  const std::size_t first = lines.size() > maxLines ? lines.size() - maxLines : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (!text.empty()) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
+namespace {
+
 // Turns the channel's blocks into the PCM bytes of the header's format.
 class PcmConverter {
  public:
-  explicit PcmConverter(const EncoderSetup& setup) : setup_(setup), spec_(SpecFor(setup)) {}
+  explicit PcmConverter(const EncoderSetup& setup) : setup_(setup), spec_(EncoderWavSpec(setup)) {}
 
   const WavSpec& Spec() const { return spec_; }
 
@@ -128,15 +169,17 @@ class PipeEncoder final : public Encoder {
     changed_.notify_all();
     if (writer_.joinable()) writer_.join();
     exitStatus_ = child_.Finish();
+    const std::string message = EncoderMessage(child_.ErrorOutput());
     if (exitStatus_ != 0) {
       failed_ = true;
-      const std::string message = child_.ErrorOutput();
       errorText_ = message.empty() ? "the encoder ended with status " + std::to_string(exitStatus_)
                                    : message;
     } else if (writeFailed_) {
+      // It ended well but took less than it was given: the output lacks
+      // the rest.
       failed_ = true;
-      errorText_ = child_.ErrorOutput();
-      if (errorText_.empty()) errorText_ = "the encoder stopped reading its input";
+      errorText_ = "the encoder stopped reading its input";
+      if (!message.empty()) errorText_ += "\n" + message;
     }
     return !failed_;
   }
@@ -215,29 +258,47 @@ class WavFileEncoder final : public Encoder {
   ~WavFileEncoder() override { Stop(); }
 
   bool Start(const std::string& path, std::string* error) {
+    const std::filesystem::path name = PathFromUtf8(path);
 #ifndef _WIN32
     // Never over an existing file: names are chosen free, and a file that
     // appeared meanwhile is not ours to replace.
-    const int fd =
-        ::open(PathFromUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-    if (fd >= 0 && !file_) ::close(fd);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file_.reset(::fdopen(fd, "wb"));
+      if (!file_) {
+        const int code = errno;
+        struct stat st {};
+        const bool known = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (known)
+          RemoveIfSameFile(
+              name, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        errno = code;
+      }
+    }
 #else
-    file_ = _wfopen(PathFromUtf8(path).c_str(), L"wxb");
+    file_.reset(_wfopen(name.c_str(), L"wxb"));
 #endif
     if (!file_) {
       if (error) *error = path + ": " + std::strerror(errno);
       return false;
     }
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    const std::optional<FileIdentity> created = OpenFileIdentity(file_.get());
+    std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
     path_ = path;
     // Room for a ds64 chunk only when the data may come near 4 GiB: flac
-    // warns about the JUNK chunk that holds the room.
+    // warns about the JUNK chunk that holds the room. The declared size is
+    // a bound of about twice the expected length.
     const WavSpec& spec = converter_.Spec();
-    reserved_ = spec.dataBytes > spec.plainLimit / 4;
+    reserved_ = spec.dataBytes > spec.plainLimit / 2;
     header_ = reserved_ ? MakeWavHeaderWithReserve(spec) : MakeWavHeader(WithData(0));
-    if (!WriteAll(header_.data(), header_.size())) {
+    // Written through at once: a file that cannot be written fails here,
+    // before a whole source has been decoded for nothing.
+    if (!WriteAll(header_.data(), header_.size()) || std::fflush(file_.get()) != 0) {
       Fail();
+      if (error) *error = errorText_;
+      file_.reset();
+      if (created) RemoveIfSameFile(name, *created);  // only the file made here
       return false;
     }
     active_ = true;
@@ -255,8 +316,7 @@ class WavFileEncoder final : public Encoder {
     if (!active_) return !failed_;
     active_ = false;
     if (!failed_) FinishFile();
-    if (std::fclose(file_) != 0 && !failed_) Fail();
-    file_ = nullptr;
+    if (std::fclose(file_.release()) != 0 && !failed_) Fail();
     return !failed_;
   }
 
@@ -272,7 +332,7 @@ class WavFileEncoder final : public Encoder {
   }
 
   bool WriteAll(const void* data, std::size_t size) {
-    return std::fwrite(data, 1, size, file_) == size;
+    return std::fwrite(data, 1, size, file_.get()) == size;
   }
 
   void Fail() {
@@ -296,14 +356,14 @@ class WavFileEncoder final : public Encoder {
     } else {
       header = MakeWavHeader(spec);
     }
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 ||
-        !WriteAll(header.data(), header.size()) || std::fflush(file_) != 0)
+    if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+        !WriteAll(header.data(), header.size()) || std::fflush(file_.get()) != 0)
       Fail();
   }
 
   // Shifts everything after the header `extra` bytes towards the end.
   bool MakeRoom(std::size_t extra) {
-    if (std::fflush(file_) != 0) return false;
+    if (std::fflush(file_.get()) != 0) return false;
     const std::uint64_t start = header_.size();
     std::uint64_t end = start + dataBytes_ + (dataBytes_ & 1);
     std::vector<std::uint8_t> chunk(1 << 20);
@@ -311,17 +371,21 @@ class WavFileEncoder final : public Encoder {
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - start));
       end -= n;
-      if (fseeko(file_, static_cast<off_t>(end), SEEK_SET) != 0 ||
-          std::fread(chunk.data(), 1, n, file_) != n ||
-          fseeko(file_, static_cast<off_t>(end + extra), SEEK_SET) != 0 ||
+      if (fseeko(file_.get(), static_cast<off_t>(end), SEEK_SET) != 0 ||
+          std::fread(chunk.data(), 1, n, file_.get()) != n ||
+          fseeko(file_.get(), static_cast<off_t>(end + extra), SEEK_SET) != 0 ||
           !WriteAll(chunk.data(), n))
         return false;
     }
-    return std::fflush(file_) == 0;
+    return std::fflush(file_.get()) == 0;
   }
 
+  struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+
   PcmConverter converter_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
   std::vector<std::uint8_t> header_;
   std::vector<std::uint8_t> block_;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Decoder.h"
 #include "platform/WavFormat.h"
@@ -33,6 +35,15 @@ class Encoder {
   virtual int ExitStatus() const = 0;  // of the program; 0 for the WAV writer
   virtual std::string ErrorText() const = 0;
 };
+
+// The WAV format an encoder with this setup is given (or writes).
+WavSpec EncoderWavSpec(const EncoderSetup& setup);
+
+// What an encoder's error output says, for a message: its last `maxLines`
+// lines that are not empty and not the start-up lines an encoder prints
+// before it begins (lame's banner and settings), trimmed and joined by line
+// breaks. Empty when nothing is left.
+std::string EncoderMessage(std::string_view errorOutput, std::size_t maxLines = 3);
 
 // Starts `argv` (argv[0] the program) with a WAV header and then every block
 // on its standard input; null with *error set when it cannot start.

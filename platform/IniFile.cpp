@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include "common/Paths.h"
@@ -63,18 +62,28 @@ bool IsReadOnlyFile(const std::string& path) {
   return (st.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
+bool HoldsLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
 namespace {
 
+// The whole file. `ok` is false when the file cannot be opened or a read
+// fails part way (an error reported by the stream, not just the end).
 std::string ReadWholeFile(const fs::path& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (ok) *ok = false;
     return {};
   }
-  std::ostringstream s;
-  s << in.rdbuf();
+  // read() turns a failing read of the file (EIO, a folder) into badbit;
+  // copying rdbuf() into a string stream would take it for the end.
+  std::string text;
+  char buffer[1 << 14];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
   if (ok) *ok = !in.bad();
-  return s.str();
+  return text;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -100,6 +109,15 @@ std::optional<std::string_view> SectionHeader(std::string_view line) {
   return TrimBlanks(line.substr(1, close - 1));
 }
 
+// Both writers refuse entries that would not come back as one line: a CR or
+// LF would end the entry early and turn the rest into lines of their own
+// (other keys, other sections).
+void RequireSingleLine(const std::string& fileName, std::string_view section, std::string_view key,
+                       std::string_view value) {
+  if (HoldsLineBreak(section) || HoldsLineBreak(key) || HoldsLineBreak(value))
+    throw EIniFileException("Unable to write to " + fileName);
+}
+
 std::string Unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
@@ -115,13 +133,16 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
   const fs::file_status old = fs::status(target, ec);
   const bool existed = !ec && fs::exists(old);
 
+  // The temporary name is short and does not grow with the target's name:
+  // a target whose name is near the file system's limit must still be
+  // writable.
   static thread_local std::mt19937 random{std::random_device{}()};
+  const auto tempName = [] { return ".ini-" + std::to_string(random() % 1000000) + ".tmp"; };
   fs::path temp;
 #ifndef _WIN32
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp =
-        folder / ("." + target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
+    temp = folder / tempName();
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
@@ -146,7 +167,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
   if (!ok) ::unlink(temp.c_str());
   return ok;
 #else
-  temp = folder / (target.filename().string() + ".tmp" + std::to_string(random() % 1000000));
+  temp = folder / tempName();
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -175,6 +196,18 @@ std::vector<std::string> TProfileIniFile::ReadLines() const {
   return SplitLines(ReadWholeFile(PathFromUtf8(FFileName), nullptr));
 }
 
+std::vector<std::string> TProfileIniFile::ReadLinesToRewrite() const {
+  const fs::path path = PathFromUtf8(FFileName);
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return {};  // a new file
+  // A file that is there but cannot be read must not be rebuilt from the
+  // one entry being written: that would drop all its other lines.
+  bool ok = false;
+  const std::string text = ReadWholeFile(path, &ok);
+  if (!ok) throw EIniFileException("Unable to write to " + FFileName);
+  return SplitLines(text);
+}
+
 std::string TProfileIniFile::ReadString(std::string_view section, std::string_view key,
                                         std::string_view def) const {
   bool inSection = false;
@@ -200,7 +233,8 @@ int TProfileIniFile::ReadInteger(std::string_view section, std::string_view key,
 
 void TProfileIniFile::WriteString(std::string_view section, std::string_view key,
                                   std::string_view value) {
-  std::vector<std::string> lines = ReadLines();
+  RequireSingleLine(FFileName, section, key, value);
+  std::vector<std::string> lines = ReadLinesToRewrite();
   const std::string entry = std::string(key) + "=" + std::string(value);
 
   std::size_t sectionAt = lines.size();
@@ -251,6 +285,12 @@ TIniStore::TIniStore(std::string fileName, std::string defaultSection)
   if (ok) {
     Parse(text);
     FLoaded = true;
+  } else {
+    // A file that is there but cannot be read (no read permission, an I/O
+    // error) is never replaced by what this run knows: that would wipe
+    // every setting in it.
+    std::error_code ec;
+    FKeepFile = fs::status(PathFromUtf8(FFileName), ec).type() != fs::file_type::not_found;
   }
   FReadOnly = IsReadOnlyFile(FFileName);
 }
@@ -320,6 +360,7 @@ const std::string* TIniStore::Find(std::string_view section, std::string_view ke
 }
 
 void TIniStore::Write(std::string_view section, std::string_view key, std::string_view value) {
+  RequireSingleLine(FFileName, section, key, value);
   if (FReadOnly) return;
   section = SectionName(section);
   Section* s = FindSection(section);
@@ -342,8 +383,16 @@ void TIniStore::DeleteKey(std::string_view section, std::string_view key) {
   std::erase_if(s->entries, [&](const Entry& e) { return SameText(e.key, key); });
 }
 
+void TIniStore::DeleteKeys(std::string_view section,
+                           const std::function<bool(std::string_view key)>& which) {
+  if (FReadOnly) return;
+  Section* s = FindSection(SectionName(section));
+  if (!s) return;
+  std::erase_if(s->entries, [&](const Entry& e) { return which(e.key); });
+}
+
 bool TIniStore::Save() {
-  if (FReadOnly) return false;
+  if (FReadOnly || FKeepFile) return false;
   std::error_code ec;
   const fs::path path = PathFromUtf8(FFileName);
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);

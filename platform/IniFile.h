@@ -10,6 +10,7 @@
 // ends and treat text as bytes (UTF-8 here).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,10 @@ std::optional<int> ParseIniInteger(std::string_view s);
 // permissions are kept. False when anything fails.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
+// True when the text holds a CR or an LF. Neither writer takes such a
+// section, key or value (EIniFileException): it would split its line.
+bool HoldsLineBreak(std::string_view text);
+
 // A file whose owner has no write permission counts as read-only (the
 // read-only attribute on Windows); this holds for root as well.
 bool IsReadOnlyFile(const std::string& path);
@@ -57,12 +62,18 @@ class TProfileIniFile {
 
   // Writes key=value into the file at once: replaces the key's line, or adds
   // it at the end of its section, or adds the section at the end of the file.
-  // Throws EIniFileException when the file cannot be written.
+  // Throws EIniFileException, leaving the file as it was, when the file
+  // cannot be written, when an existing file cannot be read, or when the
+  // entry holds a line break.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int value);
 
  private:
+  // Reading answers with what can be read; nothing missing is an error.
   std::vector<std::string> ReadLines() const;
+  // The lines a write keeps: none for a new file; EIniFileException when the
+  // file is there but cannot be read.
+  std::vector<std::string> ReadLinesToRewrite() const;
 
   std::string FFileName;
 };
@@ -79,7 +90,9 @@ class TIniStore {
   };
 
   // Reads the file once; a missing or unreadable file gives an empty store.
-  // A file that is read-only at this moment makes every write a no-op.
+  // A file that is read-only at this moment makes every write a no-op; a
+  // file that is there but cannot be read is kept: writes change the memory
+  // copy only, and Save never replaces the file.
   TIniStore(std::string fileName, std::string defaultSection);
 
   // Reads settings text: lines trimmed, empty lines, lines starting with ";"
@@ -96,11 +109,16 @@ class TIniStore {
 
   // Null when absent. An empty section name means the default section.
   const std::string* Find(std::string_view section, std::string_view key) const;
+  // Throws EIniFileException, changing nothing, when the section, the key
+  // or the value holds a line break.
   void Write(std::string_view section, std::string_view key, std::string_view value);
   void DeleteKey(std::string_view section, std::string_view key);
+  // Deletes every key of the section for which `which` answers true.
+  void DeleteKeys(std::string_view section, const std::function<bool(std::string_view key)>& which);
 
   // Creates the folder when missing and replaces the file atomically. A
-  // failure is silent (false), and the old file stays intact.
+  // failure is silent (false), and the old file stays intact. False without
+  // writing for a read-only file and for one that could not be read.
   bool Save();
 
   const std::vector<Section>& Sections() const { return FSections; }
@@ -115,6 +133,7 @@ class TIniStore {
   std::vector<Section> FSections;
   bool FReadOnly = false;
   bool FLoaded = false;
+  bool FKeepFile = false;
 };
 
 }  // namespace tonmeld

@@ -305,8 +305,8 @@ bool Mixer::Start(std::unique_ptr<AudioOutput> output) {
                     [this](float* out, std::size_t frames) { Render(out, frames); }))
     return false;
   output_ = std::move(output);
-  stopping_.store(false);
-  notifier_ = std::thread([this] { NotifyLoop(); });
+  notifierStop_ = std::make_shared<std::atomic<bool>>(false);
+  notifier_ = std::thread([this, stop = notifierStop_] { NotifyLoop(*stop); });
   running_.store(true);
   return true;
 }
@@ -317,10 +317,14 @@ void Mixer::Stop() {
   running_.store(false);
   output_->Close();
   output_.reset();
-  stopping_.store(true);
+  notifierStop_->store(true);
+  notifierStop_.reset();
   endSignal_.fetch_add(1);
   endSignal_.notify_all();
-  if (notifier_.joinable()) notifier_.join();
+  if (notifier_.get_id() == std::this_thread::get_id())
+    notifier_.detach();  // inside a sync procedure: joining itself would never end
+  else if (notifier_.joinable())
+    notifier_.join();
 }
 
 bool Mixer::Running() { return running_.load(); }
@@ -367,12 +371,12 @@ void Mixer::Render(float* out, std::size_t frames) noexcept {
   for (Playback* p : playing_) p->MixInto(out, frames, rate);
 }
 
-void Mixer::NotifyLoop() {
+void Mixer::NotifyLoop(const std::atomic<bool>& stop) {
   unsigned seen = 0;
   while (true) {
     endSignal_.wait(seen, std::memory_order_acquire);
     seen = endSignal_.load(std::memory_order_acquire);
-    if (stopping_.load()) return;
+    if (stop.load()) return;
     std::vector<std::shared_ptr<Channel>> ended;
     {
       std::lock_guard lock(mutex_);

@@ -113,7 +113,9 @@ class Mixer {
 
   // Opens the output at 44.1 kHz stereo and starts the notification thread.
   bool Start(std::unique_ptr<AudioOutput> output);
-  // Stops the output (no callback runs afterwards) and the notification thread.
+  // Stops the output (no callback runs afterwards) and the notification
+  // thread. Called from a sync procedure on the notification thread, it lets
+  // that thread end by itself once the procedure returns.
   void Stop();
   bool Running();
   int OutputRate();
@@ -130,7 +132,7 @@ class Mixer {
 
  private:
   void Render(float* out, std::size_t frames) noexcept;
-  void NotifyLoop();
+  void NotifyLoop(const std::atomic<bool>& stop);
 
   std::mutex controlMutex_;  // Start/Stop
   std::mutex mutex_;         // the playing list; held by each period
@@ -139,8 +141,10 @@ class Mixer {
   std::atomic<int> outRate_{0};
   std::atomic<bool> running_{false};
   std::thread notifier_;
+  // Each notification thread has its own stop flag, so that one left to end
+  // by itself is not revived by a later Start.
+  std::shared_ptr<std::atomic<bool>> notifierStop_;
   std::atomic<unsigned> endSignal_{0};
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tonmeld::audio

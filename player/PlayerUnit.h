@@ -13,13 +13,16 @@ namespace tonmeld {
 
 class TPlayer {
  public:
-  // Ended is the stream that reached its end: by the time a receiver on
-  // another thread handles the event, the player may have moved on to
-  // another stream (compare with Channel()).
+  // Ended is the stream that reached its end. A receiver that hands the
+  // event on to the window thread passes Ended along: by the time that
+  // thread handles it, the player may have opened another stream, and an end
+  // whose Ended differs from Channel() there is a late one to ignore.
   using TPlayEndEvent = std::function<void(TPlayer& Sender, HSTREAM Ended)>;
 
   // Flags: 0 or BASS_SAMPLE_FLOAT, passed to every opening.
   explicit TPlayer(DWORD StreamFlags);
+  // Stops; as Stop waits for a running end notification, nothing of the
+  // player is used once it is gone.
   ~TPlayer();
   TPlayer(const TPlayer&) = delete;
   TPlayer& operator=(const TPlayer&) = delete;
@@ -32,6 +35,10 @@ class TPlayer {
   // throws EStreamError with the sound-card text and code 8.
   void Play();
   void Pause();
+  // Frees the open stream. Freeing waits until an end notification of that
+  // stream that is running on the library's thread has returned, and none
+  // starts afterwards; so after Stop (and OpenFile, which stops first) no
+  // notification of an earlier stream clears the name or raises OnPlayEnd.
   void Stop();
   // Seconds; -1 with nothing open.
   double GetPosition() const;
@@ -47,8 +54,14 @@ class TPlayer {
   void SetEqEnabled(bool Enabled);
 
   // Called on the library's notification thread when the open file ends.
+  // Stop and OpenFile wait for a running handler, so it must not wait for
+  // the window thread (post to it instead).
   TPlayEndEvent OnPlayEnd;
 
+  // The open stream, 0 when none. Read it on the thread that opens and stops
+  // (the window thread), or inside the OnPlayEnd handler: while a handler
+  // runs the player cannot change its stream, since freeing the stream waits
+  // for the handler. No other thread may read it.
   DWORD Channel() const { return FChannel; }
   const TChannelEqManager& EqManager() const { return FEqManager; }
 

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
 
 #include "common/Paths.h"
 
@@ -49,6 +52,20 @@ std::optional<int> ParseDecimal(std::string_view s) {
 
 int InRangeOr(int value, int low, int high, int otherwise) {
   return value < low || value > high ? otherwise : value;
+}
+
+std::string ItemKey(int index) { return "Item" + std::to_string(index); }
+
+// K for a key that "Item" + K in decimal names (the prefix in any case, K
+// without sign or leading zeros, as ItemKey writes it); nullopt otherwise.
+std::optional<int> ItemIndex(std::string_view key) {
+  if (key.size() < 5 || !SameText(key.substr(0, 4), "Item")) return std::nullopt;
+  const std::string_view digits = key.substr(4);
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  int index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (ec != std::errc() || end != digits.data() + digits.size() || index < 0) return std::nullopt;
+  return index;
 }
 
 }  // namespace
@@ -108,7 +125,10 @@ bool TConfiguration::ReadCopyMp3Tag() const { return ReadBool(kOptions, "CopyMp3
 void TConfiguration::WriteCopyMp3Tag(bool Value) { WriteBool(kOptions, "CopyMp3Tag", Value); }
 
 std::string TConfiguration::ReadDir() const { return ReadString(kOptions, "Dir", ""); }
-void TConfiguration::WriteDir(const std::string& Value) { FIni.Write(kOptions, "Dir", Value); }
+void TConfiguration::WriteDir(const std::string& Value) {
+  if (HoldsLineBreak(Value)) return;  // keeps the old value
+  FIni.Write(kOptions, "Dir", Value);
+}
 
 bool TConfiguration::ReadDirAsSource() const { return ReadBool(kOptions, "DirAsSource", true); }
 void TConfiguration::WriteDirAsSource(bool Value) { WriteBool(kOptions, "DirAsSource", Value); }
@@ -129,20 +149,52 @@ std::string TConfiguration::ReadFileNamePattern() const {
   return pattern.empty() ? "%f" : pattern;
 }
 void TConfiguration::WriteFileNamePattern(const std::string& Value) {
+  if (HoldsLineBreak(Value)) return;  // keeps the old value
   FIni.Write(kOptions, "FileNamePattern", Value);
 }
 
 void TConfiguration::ReadFileList(std::vector<std::string>& List) const {
   const int count = ReadInteger(kFiles, "Count", 0);
-  for (int i = 0; i < count; ++i)
-    List.push_back(ReadString(kFiles, "Item" + std::to_string(i), ""));
+  if (count <= 0) return;
+  // The items below Count, from one pass over the section: a damaged Count
+  // (two billion) costs no more than the section holds.
+  std::map<int, const std::string*> items;
+  for (const TIniStore::Section& section : FIni.Sections()) {
+    if (!SameText(section.name, kFiles)) continue;
+    for (const TIniStore::Entry& e : section.entries)
+      if (const auto index = ItemIndex(e.key); index && *index < count)
+        items.emplace(*index, &e.value);
+    break;
+  }
+  // Item0 onwards, a missing one as empty text, for as many indexes as
+  // there are items; items stored beyond those follow in their order.
+  const int dense = static_cast<int>(items.size());
+  for (int i = 0; i < dense; ++i) {
+    const auto it = items.find(i);
+    List.push_back(it == items.end() ? std::string() : *it->second);
+  }
+  for (auto it = items.lower_bound(dense); it != items.end(); ++it) List.push_back(*it->second);
 }
 
 void TConfiguration::WriteFileList(const std::vector<std::string>& List) {
-  const int oldCount = ReadInteger(kFiles, "Count", 0);
-  const int count = static_cast<int>(List.size());
-  for (int i = 0; i < count; ++i) FIni.Write(kFiles, "Item" + std::to_string(i), List[i]);
-  for (int i = count; i < oldCount; ++i) FIni.DeleteKey(kFiles, "Item" + std::to_string(i));
+  // An old count that is no number (a damaged file) must not keep the list
+  // from being saved; every stale item goes then.
+  std::optional<int> oldCount;
+  try {
+    oldCount = ReadInteger(kFiles, "Count", 0);
+  } catch (const EConvertError&) {
+  }
+  int count = 0;
+  for (const std::string& entry : List) {
+    // A file name with a line break would split the file; the entry is left
+    // out and the others close up.
+    if (HoldsLineBreak(entry)) continue;
+    FIni.Write(kFiles, ItemKey(count++), entry);
+  }
+  FIni.DeleteKeys(kFiles, [&](std::string_view key) {
+    const auto index = ItemIndex(key);
+    return index && *index >= count && (!oldCount || *index < *oldCount);
+  });
   WriteInteger(kFiles, "Count", count);
 }
 

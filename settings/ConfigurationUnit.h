@@ -50,16 +50,22 @@ class TConfiguration {
   bool ReadCopyMp3Tag() const;
   void WriteCopyMp3Tag(bool Value);
   std::string ReadDir() const;
+  // A value holding a line break is not stored: the old value stays.
   void WriteDir(const std::string& Value);
   bool ReadDirAsSource() const;
   void WriteDirAsSource(bool Value);
   void ReadEqualizer(int& Preamp, TEqGains& Gains) const;
   void WriteEqualizer(int Preamp, const TEqGains& Gains);
   std::string ReadFileNamePattern() const;
+  // A value holding a line break is not stored: the old value stays.
   void WriteFileNamePattern(const std::string& Value);
-  // Appends the stored entries to List (which is not cleared).
+  // Appends the stored entries to List (which is not cleared): Item0 to
+  // Item(Count-1), a missing one as empty text. A Count larger than the
+  // section could hold reads only the items that are there.
   void ReadFileList(std::vector<std::string>& List) const;
-  // Item0..ItemN-1, stale items beyond removed, then Count.
+  // Item0..ItemN-1, stale items beyond removed (all of them when the old
+  // Count is no number), then Count. Entries holding a line break are left
+  // out.
   void WriteFileList(const std::vector<std::string>& List);
   int ReadFlacCompressionLevel() const;
   void WriteFlacCompressionLevel(int Value);

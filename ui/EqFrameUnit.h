@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -19,6 +20,7 @@ class QSlider;
 namespace tonmeld {
 
 class IUiServices;
+class TEqCurveView;
 
 using TNotifyEqChange = std::function<void(QObject* Sender, int Index, int Gain)>;
 using TNotifyEqStatusChanged = std::function<void(QObject* Sender, bool EqEnabled)>;
@@ -61,6 +63,16 @@ class TEqFrame : public QWidget {
   TNotifyGainChanged OnPreampChanged;
 
  private:
+  void CreateControls();
+  QSlider* CreateTrackBar(const QString& Name);
+  QLabel* CreateLabel(const QString& Name, const QString& Text, Qt::Alignment Alignment);
+  // The handlers of the controls.
+  void BandTrackBarChange(QSlider* Sender, int Band, int Gain);
+  void PreampTrackBarChange(int Gain);
+  void cbPresetsChange(int Index);
+  void cbEqualizerSwitchClick(bool Checked);
+  void UpdateCurve();
+
   IUiServices& FServices;
   std::string FPresetFolder;
   TEqPresetArray FPresets;
@@ -74,6 +86,8 @@ class TEqFrame : public QWidget {
   QLabel* Label1 = nullptr;
   QComboBox* cbPresets = nullptr;
   QCheckBox* cbEqualizerSwitch = nullptr;
+  QGridLayout* FBandGrid = nullptr;  // preamp, bands, scale and the curve below them
+  TEqCurveView* FCurve = nullptr;
 };
 
 }  // namespace tonmeld

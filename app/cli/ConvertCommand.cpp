@@ -19,6 +19,7 @@
 #include "conversion/OutputNaming.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "engine/FolderSearch.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/IniFile.h"
 #include "settings/ConfigurationUnit.h"
@@ -47,39 +48,11 @@ constexpr const char* kConvertUsage =
     "      --keep-going            after a failed file go on with the next\n"
     "      --dry-run               print the outputs that would be made; create nothing\n";
 
-// Extensions a folder search takes, matched without regard to case.
-constexpr const char* kFolderMasks[] = {".mp3", ".mp2",  ".mp1", ".wma",  ".ogg",
-                                        ".ape", ".flac", ".mid", ".midi", ".wav",
-                                        ".aac", ".m4a",  ".wv",  ".aiff", ".aif"};
-
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnInterrupt(int) {
   g_interrupted = true;
   std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
-bool MatchesFolderMask(const std::string& name) {
-  const std::string ext = LowerFileExtension(name);
-  return std::any_of(std::begin(kFolderMasks), std::end(kFolderMasks),
-                     [&](const char* mask) { return ext == mask; });
-}
-
-// Files of a folder first (by name), then each sub-folder the same way.
-void SearchFolder(const fs::path& folder, std::vector<std::string>& found) {
-  std::vector<fs::path> files, folders;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_directory(typeError))
-      folders.push_back(it->path());
-    else if (MatchesFolderMask(PathToUtf8(it->path().filename())))
-      files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(folders.begin(), folders.end());
-  for (const auto& f : files) found.push_back(PathToUtf8(f));
-  for (const auto& d : folders) SearchFolder(d, found);
 }
 
 struct Options {
@@ -186,6 +159,11 @@ class TerminalHost final : public IConversionHost {
   void ShowWarning(const std::string&, const std::string& text) override {
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s\n", text.c_str());
+  }
+  void ShowError(const std::string& message) override {
+    ClearLine();
+    std::fprintf(stderr, "tonmeld-cli: %s\n", message.c_str());
+    ++failed_;  // the run did not start: nothing was converted
   }
   void ShowInformation(const std::string&, const std::string&) override {}
   void StartProgress(int, std::int64_t totalBytes) override {
@@ -295,7 +273,10 @@ int RunConvert(const Arguments& args) {
     effective->WriteFlacCompressionLevel(o.flacLevel >= 0 ? o.flacLevel
                                                           : stored->ReadFlacCompressionLevel());
     effective->WriteCopyMp3Tag(o.tags >= 0 ? o.tags == 1 : stored->ReadCopyMp3Tag());
-    effective->WriteFileNamePattern(o.patternGiven ? o.pattern : stored->ReadFileNamePattern());
+    // Cleaned as the run cleans a stored pattern; the settings would not
+    // take a pattern holding a line break at all.
+    effective->WriteFileNamePattern(o.patternGiven ? RemoveIllegalFileNameChars(o.pattern)
+                                                   : stored->ReadFileNamePattern());
     request.OutputFormat = o.format >= 0 ? o.format : stored->ReadOutputFormat();
     if (o.outputDirGiven) {
       request.ToSourceFolder = false;
@@ -330,9 +311,12 @@ int RunConvert(const Arguments& args) {
   for (const std::string& input : o.inputs) {
     std::error_code ec;
     if (fs::is_directory(PathFromUtf8(input), ec)) {
-      std::vector<std::string> found;
-      SearchFolder(PathFromUtf8(input), found);
-      for (auto& f : found) candidates.emplace_back(std::move(f), false);
+      TFolderSearch search;
+      search.OnFile = [&](const std::string& path) {
+        candidates.emplace_back(path, false);
+        return true;
+      };
+      SearchFolder(input, search);
     } else {
       candidates.emplace_back(input, true);
     }

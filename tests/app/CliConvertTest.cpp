@@ -193,6 +193,20 @@ TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) 
   }
 }
 
+TEST_F(CliConvertTest, AnOutputFolderThatCannotBeMadeIsAFailure) {
+  const fs::path source = MakeWav(dir_.File("in/x.wav"));
+  WriteText(dir_.File("plain.txt"), "text");
+  const fs::path out = dir_.File("plain.txt/out");  // inside a file
+  const auto r = Convert({"-f", "wav", "-o", Utf8(out), Utf8(source)});
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Occurrences(r.err, "tonmeld-cli: Unable to create directory " + Utf8(out) +
+                                   ": Not a directory\n"),
+            1)
+      << r.err;
+  EXPECT_TRUE(Contains(r.err, "0 converted, 1 failed")) << r.err;
+}
+
 TEST_F(CliConvertTest, BadUsageExitsWithTwoAndCreatesNothing) {
   const fs::path source = MakeWav(dir_.File("in/x.wav"));
   const std::vector<std::vector<std::string>> cases = {
@@ -252,6 +266,9 @@ TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
       {{}, Arrows({{one, dir_.File("one/x.flac")}, {two, dir_.File("two/x(1).flac")}})},
       {{"-f", "mp3", "-p", "%f-%f"},
        Arrows({{one, dir_.File("one/x-x.mp3")}, {two, dir_.File("two/x-x.mp3")}})},
+      // Control characters, line breaks included, leave a given pattern.
+      {{"-f", "mp3", "-p", "%f\r\n-\x01y"},
+       Arrows({{one, dir_.File("one/x-y.mp3")}, {two, dir_.File("two/x-y.mp3")}})},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--dry-run"};

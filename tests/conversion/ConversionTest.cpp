@@ -128,6 +128,8 @@ class RecordingHost final : public IConversionHost {
   bool eqEnabled = true;
   bool continueAfterError = false;
   int stopAfterBlocks = 0;  // 0: never asks for a stop
+  bool finishThrows = false;
+  std::function<void(const std::string& output)> onFileStarting;
   TConverter* converter = nullptr;
   std::vector<std::uint64_t> pulledBytes;  // per file
   int blocks = 0;
@@ -139,6 +141,7 @@ class RecordingHost final : public IConversionHost {
   void ShowWarning(const std::string& title, const std::string& text) override {
     calls.push_back("ShowWarning|" + title + "|" + text);
   }
+  void ShowError(const std::string& message) override { calls.push_back("ShowError|" + message); }
   void ShowInformation(const std::string&, const std::string& text) override {
     calls.push_back("ShowInformation|" + text);
   }
@@ -160,12 +163,16 @@ class RecordingHost final : public IConversionHost {
   bool IsEqEnabled() override { return eqEnabled; }
   void FileStarting(const std::string& source, const std::string& output) override {
     calls.push_back("FileStarting|" + source + "|" + output);
+    if (onFileStarting) onFileStarting(output);
   }
   bool ContinueAfterError(const std::string& source, const std::exception& error) override {
     calls.push_back("ContinueAfterError|" + source + "|" + error.what());
     return continueAfterError;
   }
-  void FinishRun() override { calls.push_back("FinishRun"); }
+  void FinishRun() override {
+    calls.push_back("FinishRun");
+    if (finishThrows) throw std::runtime_error("the window is gone");
+  }
 };
 
 class ConversionTest : public ::testing::Test {
@@ -670,6 +677,166 @@ TEST_F(ConversionTest, AFailingEncoderEndsTheRunWithItsMessageAndLeavesNoOutput)
   }
 }
 
+TEST_F(ConversionTest, AFailedEncoderLeavesWhatItDidNotCreateAsItWas) {
+  const fs::path source = MakeWav(dir_.File("in/tone.wav"), 22050);
+  const fs::path out = dir_.File("out");
+  const fs::path elsewhere = dir_.File("elsewhere");
+  const std::string theirs = "another program's file\n";
+  enum class Thing { EmptyFolder, LinkToFolder, FileMadeAfterNaming };
+  const struct {
+    const char* what;
+    Thing thing;
+    int format;
+    const char* encoderSays;  // the real encoder's own words
+  } cases[] = {
+      {"an empty folder, to FLAC", Thing::EmptyFolder, 0, "already exists"},
+      {"an empty folder, to MP3", Thing::EmptyFolder, 2, "Can't init outfile"},
+      {"a link to a folder, to FLAC", Thing::LinkToFolder, 0, "already exists"},
+      {"a link to a folder, to MP3", Thing::LinkToFolder, 2, "Can't init outfile"},
+      {"a file made after the name was chosen, to FLAC", Thing::FileMadeAfterNaming, 0,
+       "already exists"},
+      {"a file made after the name was chosen, to WAV", Thing::FileMadeAfterNaming, 1,
+       "File exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove_all(elsewhere);
+    fs::create_directories(out);
+    fs::create_directories(elsewhere);
+    const char* extensions[] = {"flac", "wav", "mp3"};
+    const fs::path target = out / (std::string("tone.") + extensions[c.format]);
+    host_.onFileStarting = nullptr;
+    switch (c.thing) {
+      case Thing::EmptyFolder:
+        fs::create_directory(target);
+        break;
+      case Thing::LinkToFolder:
+        fs::create_directory_symlink(elsewhere, target);
+        break;
+      case Thing::FileMadeAfterNaming:
+        host_.onFileStarting = [&](const std::string& output) {
+          WriteText(PathFromUtf8(output), theirs);
+        };
+        break;
+    }
+    host_.calls.clear();
+    try {
+      Convert(Request({source}, c.format, out));
+      ADD_FAILURE() << "no error";
+    } catch (const EEncoderError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("\"" + Utf8(target) + "\""), std::string::npos) << text;
+      EXPECT_NE(text.find(c.encoderSays), std::string::npos) << text;
+    }
+    EXPECT_TRUE(Shown("FileStarting|" + Utf8(source) + "|" + Utf8(target)));
+    std::error_code ec;
+    switch (c.thing) {
+      case Thing::EmptyFolder:
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(target, ec)));
+        EXPECT_TRUE(fs::is_empty(target, ec));
+        break;
+      case Thing::LinkToFolder:
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target, ec)));
+        EXPECT_EQ(fs::read_symlink(target, ec), elsewhere);
+        EXPECT_TRUE(fs::is_empty(elsewhere, ec));
+        break;
+      case Thing::FileMadeAfterNaming:
+        EXPECT_EQ(ReadText(target), theirs);
+        break;
+    }
+  }
+}
+
+// The number of sample frames FFmpeg decodes from a file (its own reading,
+// not ours), stereo 16-bit.
+std::size_t FfmpegFrames(const fs::path& file) {
+  const auto r = test::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", Utf8(file), "-f", "s16le", "-ac", "2", "-"});
+  EXPECT_TRUE(r.Ok()) << r.err;
+  return r.out.size() / 4;
+}
+
+// A FLAC file of `frames` frames whose STREAMINFO claims `claimed`. The
+// sample count is the 36-bit field that starts in the low four bits of byte
+// 13 of the STREAMINFO block, which follows the 4-byte "fLaC" marker and a
+// 4-byte block header.
+fs::path MakeFlacWithWrongLength(const fs::path& file, std::size_t frames, std::uint64_t claimed) {
+  const fs::path wav = MakeWav(file.parent_path() / "whole.wav", frames);
+  const auto made = test::RunProgram({"flac", "-s", "-f", "-o", Utf8(file), Utf8(wav)});
+  EXPECT_TRUE(made.Ok()) << made.err;
+  std::string bytes = test::ReadFile(file);
+  EXPECT_EQ(bytes.substr(0, 4), "fLaC");
+  EXPECT_EQ(bytes[4] & 0x7F, 0);  // the first block is STREAMINFO
+  constexpr std::size_t kField = 8 + 13;
+  bytes[kField] = static_cast<char>((bytes[kField] & 0xF0) | ((claimed >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i)
+    bytes[kField + 1 + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xFF);
+  test::WriteFile(file, bytes);
+  fs::remove(wav);
+  return file;
+}
+
+TEST_F(ConversionTest, ASourceLongerThanItsHeaderSaysConvertsWhole) {
+  const fs::path source = MakeFlacWithWrongLength(dir_.File("in/short-header.flac"), 88200, 44100);
+  const auto claimed = test::RunProgram({"metaflac", "--show-total-samples", Utf8(source)});
+  ASSERT_EQ(claimed.out, "44100\n");
+  const std::size_t held = FfmpegFrames(source);
+  ASSERT_EQ(held, 88200u);
+
+  const struct {
+    int format;
+    const char* extension;
+    std::size_t tolerance;  // frames
+  } cases[] = {
+      {0, "flac", 0},
+      {1, "wav", 0},
+      // lame's encoder delay and padding, which the LAME header lets a
+      // decoder remove; one MPEG frame of slack.
+      {2, "mp3", 1152},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const fs::path out = dir_.File(std::string("out-") + c.extension);
+    host_.calls.clear();
+    EXPECT_NO_THROW(Convert(Request({source}, c.format, out)));
+    EXPECT_EQ(host_.calls.back(), "ShowInformation|Converting completed");
+    const fs::path output = out / (std::string("short-header.") + c.extension);
+    ASSERT_TRUE(fs::exists(output));
+    const std::size_t frames = FfmpegFrames(output);
+    EXPECT_LE(frames > held ? frames - held : held - frames, c.tolerance) << frames;
+  }
+}
+
+TEST_F(ConversionTest, AnErrorInTheHostsCleanUpIsIgnored) {
+  const fs::path good = MakeWav(dir_.File("in/good.wav"), 4410);
+  const fs::path gone = dir_.File("in/gone.wav");
+  const struct {
+    fs::path source;
+    const char* runError;  // null: the run succeeds
+  } cases[] = {
+      {good, nullptr},
+      {gone, "Can't open file.(2)"},
+  };
+  host_.finishThrows = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.source));
+    host_.calls.clear();
+    TConversionRequest r = Request({good}, 1, dir_.File("out"));
+    r.Files = {Utf8(c.source)};
+    try {
+      Convert(r);
+      EXPECT_FALSE(c.runError) << "no error";
+      EXPECT_EQ(host_.calls.back(), "ShowInformation|Converting completed");
+    } catch (const EStreamError& e) {
+      ASSERT_TRUE(c.runError);
+      EXPECT_EQ(std::string(e.what()), c.runError);
+      EXPECT_EQ(host_.calls.back(), "FinishRun");
+    }
+    EXPECT_EQ(Count("FinishRun"), 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The driver
 
@@ -701,13 +868,21 @@ TEST_F(ConversionTest, AMissingOutputFolderIsCreatedOnlyWhenTheAnswerIsYes) {
            "\" does not exists, do you want to create automatically?";
   };
   const std::string deep = Utf8(dir_.File("new/deeper/out"));
+  // A folder cannot be made inside a file.
+  WriteText(dir_.File("plain.txt"), "text");
+  const std::string underFile = Utf8(dir_.File("plain.txt/out"));
   const struct {
     std::string folder;
     bool answer;
     std::vector<std::string> calls;
   } cases[] = {
       {deep, false, {question(deep)}},
-      {"", true, {question(""), "ShowWarning|Tonmeld|Unable to create directory"}},
+      // Errors, not warnings: the window shows them in the standard error box.
+      {"", true, {question(""), "ShowError|Unable to create directory"}},
+      {underFile,
+       true,
+       {question(underFile),
+        "ShowError|Unable to create directory " + underFile + ": Not a directory"}},
       {deep,
        true,
        {question(deep), "StartProgress|1|" + std::to_string(fs::file_size(source)),
@@ -722,7 +897,7 @@ TEST_F(ConversionTest, AMissingOutputFolderIsCreatedOnlyWhenTheAnswerIsYes) {
     r.OutputFolder = c.folder;
     Convert(r);
     EXPECT_EQ(host_.calls, c.calls);
-    EXPECT_EQ(fs::exists(PathFromUtf8(deep) / "x.wav"), c.answer && !c.folder.empty());
+    EXPECT_EQ(fs::exists(PathFromUtf8(deep) / "x.wav"), c.answer && c.folder == deep);
   }
   EXPECT_FALSE(fs::exists(dir_.File("x.wav")));
 }

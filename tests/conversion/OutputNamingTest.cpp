@@ -47,22 +47,31 @@ TEST(IllegalFileNameChars, AreExactlyTheNineReservedCharacters) {
     EXPECT_NE(IllegalFileNameChars.find(c), std::string_view::npos) << c;
 }
 
-TEST(RemoveIllegalFileNameChars, DropsOnlyTheNineAndKeepsTheRestInOrder) {
+TEST(RemoveIllegalFileNameChars, DropsTheNineAndControlCharactersAndKeepsTheRestInOrder) {
+  using namespace std::string_literals;
   const struct {
-    const char* pattern;
-    const char* cleaned;
+    std::string pattern;
+    std::string cleaned;
   } cases[] = {
       {"a:b*c", "abc"},
       {"\\/:*?\"<>|", ""},
       {"<%f>|?\"%d\"", "%f%d"},
       {"dir/sub\\%f", "dirsub%f"},
       {"%f - %d (live) [1] {x} #;,.'!&", "%f - %d (live) [1] {x} #;,.'!&"},
-      {"tab\there\x01", "tab\there\x01"},                         // control characters are allowed
       {"M\xC3\xBCsik:\xE2\x98\x85", "M\xC3\xBCsik\xE2\x98\x85"},  // UTF-8 bytes are kept
+      // Control characters: C0 codes 0x00 to 0x1F and DEL (0x7F).
+      {"mix\0tail"s, "mixtail"},
+      {"\0%f\0"s, "%f"},
+      {"tab\there\x01", "tabhere"},
+      {"line\r\nbreak", "linebreak"},
+      {"\x1F%f\x7F", "%f"},
+      {"\x1B[31m%f", "[31m%f"},
+      {"\x20~\x80\xFF", "\x20~\x80\xFF"},  // blank, tilde and bytes above DEL stay
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(RemoveIllegalFileNameChars(c.pattern), c.cleaned) << c.pattern;
+    EXPECT_EQ(RemoveIllegalFileNameChars(c.pattern), c.cleaned)
+        << testing::PrintToString(c.pattern);
 }
 
 TEST(ExtractFileBaseName, RemovesFromTheLastDotOfTheName) {
@@ -207,6 +216,10 @@ TEST_F(GetOutputFileNameTest, JoinsFolderNameAndExtension) {
       {"/music/live.set.mp3", Folder(), RemoveIllegalFileNameChars("a:b*c"), "wav", In("abc.wav")},
       {"/music/live.set.mp3", Folder(), RemoveIllegalFileNameChars("\"|?"), "flac",
        In("live.set.flac")},
+      // A NUL from a damaged settings file would cut the path where the system
+      // reads it: "a" would be tested for being taken, not "abc.wav".
+      {"/music/live.set.mp3", Folder(), RemoveIllegalFileNameChars(std::string("a\0b\r\nc\x7F", 7)),
+       "wav", In("abc.wav")},
 #ifndef _WIN32
       {"/music/a:b.mp3", Folder(), "%f", "flac", In("a:b.flac")},
 #endif

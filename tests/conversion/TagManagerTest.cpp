@@ -451,6 +451,37 @@ TEST_F(TagManagerTest, TagsAlreadyInTheOutputAreReplaced) {
   EXPECT_EQ(ReadBytes(output), Cat({sourceV2, PlainMp3(), Id3v1Block("", "", "", "", "", 0, 255)}));
 }
 
+// Names up to the file system's limit of 255 bytes for one name: the copies
+// must not need a longer name of their own along the way.
+TEST_F(TagManagerTest, OutputsWithNamesNearTheLengthLimitGetBothTags) {
+  std::string cjk;
+  for (int i = 0; i < 80; ++i) cjk += "\xE9\x9F\xB3";  // U+97F3, three bytes in UTF-8
+  const struct {
+    std::string name;
+    std::size_t bytes;
+  } cases[] = {
+      {std::string(239, 'n') + ".mp3", 243},
+      {std::string(245, 'n') + ".mp3", 249},
+      {std::string(251, 'n') + ".mp3", 255},
+      {cjk + ".mp3", 244},
+  };
+  const Bytes v2 = Tag(3, 0, Frame23("TIT2", Text("Long")), 16);
+  const Bytes v1 = Id3v1Block("Long", "Artist", "", "2001", "", 7, 17);
+  const fs::path source = dir_.File("in.mp3");
+  WriteBytes(source, Cat({v2, PlainMp3(), v1}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_EQ(c.name.size(), c.bytes);
+    const fs::path output = dir_.File(c.name);
+    WriteBytes(output, PlainMp3());
+    EXPECT_TRUE(TTagManager::CopyID3v1(Utf8(source), Utf8(output)));
+    EXPECT_TRUE(TTagManager::CopyID3v2(Utf8(source), Utf8(output)));
+    EXPECT_EQ(ReadBytes(output), Cat({v2, PlainMp3(), v1}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"in.mp3", c.name}));
+    fs::remove(output);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Other sources
 

@@ -39,11 +39,12 @@ fs::path WriteText(std::string_view name, std::string_view text) {
   return to;
 }
 
-// The DRM case: a real WMA whose header carries a content encryption object.
+// The DRM case: a real WMA whose header carries a content encryption object
+// (its GUID as the ASF specification writes it).
 fs::path ProtectedWma(std::string_view name) {
   const fs::path to = test::ScratchFile(name);
   const std::uint8_t body[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  test::InsertAsfHeaderObject(Fixture(Kind::Wma), to, "2211B3FB-BD23-11D2-B4B7-00AA006D1E4A", body,
+  test::InsertAsfHeaderObject(Fixture(Kind::Wma), to, "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E", body,
                               test::AsfPlace::Last);
   return to;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "equalizer/EqualizerUnit.h"
 #include "platform/IniFile.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 
 namespace tonmeld {
 namespace {
@@ -158,6 +160,134 @@ TEST(WritePreset, AFileThatCannotBeWrittenRaisesItsName) {
     }
   }
   EXPECT_EQ(ReadFile(readOnly), "[eq]\r\nf30=1\r\n");
+}
+
+// A preset file that is there but cannot be read must not be rebuilt from
+// the sixteen entries alone: its other sections would be lost.
+class UnreadablePreset : public ::testing::Test {
+ protected:
+  static constexpr const char* kText = "[misc]\r\nindex=2\r\nname=Mine\r\n\r\n[eq]\r\nf30=3\r\n";
+
+  // WritePreset must raise "Unable to write to <path>".
+  static void ExpectRefused(const fs::path& path) {
+    TEqPreset p;
+    p.Gains.fill(5);
+    try {
+      TEqPresetManager(path.parent_path().string()).WritePreset(path.string(), p);
+      ADD_FAILURE() << "wrote " << path;
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+    }
+  }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.Path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(UnreadablePreset, WithoutReadPermissionTheFileStaysAsItWas) {
+  const fs::path path = dir_.File("mine.eqc");
+  WriteFile(path, kText);
+  fs::permissions(path, fs::perms::owner_write);  // writable, not readable
+  {
+    const test::PermissionBitsApply asUser;
+    if (std::ifstream(path)) GTEST_SKIP() << "permission bits do not bind here";
+    ExpectRefused(path);
+  }
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_write);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFile(path), kText);
+  EXPECT_EQ(Names(), std::vector<std::string>{"mine.eqc"});
+}
+
+TEST_F(UnreadablePreset, NamesThatCannotBeReadAsAFileStayAsTheyWere) {
+  const fs::path folder = dir_.File("folder");
+  fs::create_directory(folder);
+  WriteFile(folder / "inside.txt", "x");
+  const struct {
+    const char* name;
+    fs::path linkTarget;  // empty: a folder of that name
+  } cases[] = {
+      {"loop.eqc", "loop.eqc"},    // reading fails with too many levels of links
+      {"to-folder.eqc", folder},   // reading a folder fails
+      {"folder.eqc", fs::path()},  // a folder itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_.File(c.name);
+    if (c.linkTarget.empty())
+      fs::create_directory(path);
+    else
+      fs::create_symlink(c.linkTarget, path);
+    ExpectRefused(path);
+    if (c.linkTarget.empty()) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(path)));
+    } else {
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+      EXPECT_EQ(fs::read_symlink(path), c.linkTarget);
+    }
+  }
+  EXPECT_EQ(ReadFile(folder / "inside.txt"), "x");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"folder", "folder.eqc", "loop.eqc", "to-folder.eqc"}));
+}
+
+// The file is replaced through a temporary file beside it, whose name must
+// fit however long the preset's own name is.
+TEST(WritePreset, NamesUpToTheFileSystemsLimitAreWritten) {
+  test::TempDir dir;
+  const TEqPresetManager manager(dir.Path().string());
+  TEqPreset p;
+  p.Gains.fill(-3);
+  p.Preamp = 2;
+  for (const std::size_t length : {std::size_t{243}, std::size_t{250}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    const fs::path path = dir.File(std::string(length - 4, 'p') + ".eqc");
+    ASSERT_TRUE(manager.WritePreset(path.string(), p));  // a new file
+    WriteFile(path, "[misc]\r\nname=Long\r\n");
+    ASSERT_TRUE(manager.WritePreset(path.string(), p));  // over an existing one
+    TEqPreset back;
+    ASSERT_TRUE(manager.ReadPreset(path.string(), back));
+    EXPECT_EQ(back.Gains, p.Gains);
+    EXPECT_EQ(back.Preamp, 2);
+    EXPECT_EQ(back.Name, "Long");
+    fs::remove(path);
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+  }
+}
+
+TEST(ProfileIniFile, RefusesEntriesWithLineBreaksAndLeavesTheFile) {
+  test::TempDir dir;
+  const fs::path path = dir.File("p.eqc");
+  const std::string text = "[eq]\r\nf30=1\r\n";
+  WriteFile(path, text);
+  TProfileIniFile ini(path.string());
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"misc", "name", "a\r\n[eq]\r\nf30=15"},
+      {"misc", "name", "a\nb"},
+      {"misc", "name", "a\r"},
+      {"misc", "na\nme", "x"},
+      {"mi\rsc", "name", "x"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ini.WriteString(c.section, c.key, c.value);
+      ADD_FAILURE() << "wrote " << testing::PrintToString(std::string(c.value));
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+    }
+  }
+  EXPECT_EQ(ReadFile(path), text);
 }
 
 TEST(ParseIniInteger, AcceptsDecimalAndHexadecimalOnly) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -331,9 +333,23 @@ TEST_F(OpenErrors, AFileWithoutReadPermissionIsAFileOpenError) {
 // ---------------------------------------------------------------------------
 // Protected Windows Media files
 
-constexpr const char* kContentEncryption = "2211B3FB-BD23-11D2-B4B7-00AA006D1E4A";
+// The objects' GUIDs in the text form the ASF specification gives them.
+constexpr const char* kContentEncryption = "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E";
 constexpr const char* kExtendedContentEncryption = "298AE614-2622-4C17-B935-DAE07EE9289C";
+constexpr const char* kDigitalSignature = "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E";
 constexpr const char* kPadding = "1806D474-CADF-4509-A4BA-9AABCB96AAE8";
+
+TEST(AsfGuidText, GivesTheBytesAsAsfFilesHoldThem) {
+  // The header object's GUID is the first thing in every ASF file, and its
+  // bytes are the well-known start of .wma and .wmv files.
+  const std::array<std::uint8_t, 16> headerBytes = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  EXPECT_EQ(AsfGuid("75B22630-668E-11CF-A6D9-00AA0062CE6C"), headerBytes);
+  const std::string file = ReadFile(Fixture(Kind::Wma));
+  ASSERT_GE(file.size(), 16u);
+  EXPECT_TRUE(std::equal(headerBytes.begin(), headerBytes.end(),
+                         reinterpret_cast<const std::uint8_t*>(file.data())));
+}
 
 // A Content Encryption Object body: secret data, protection type, key id and
 // licence URL, each a 32-bit length and the bytes.
@@ -404,9 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
                 std::vector<std::uint8_t>{4, 0, 0, 0, '<', 'x', '/', '>'}, AsfPlace::Last, true},
         AsfCase{"ExtendedContentEncryptionFirst", kExtendedContentEncryption,
                 std::vector<std::uint8_t>{0, 0, 0, 0}, AsfPlace::First, true},
-        // Controls: an ordinary extra object, and the protection GUIDs as mere
-        // bytes inside another object, are no protection.
+        // Controls: an ordinary extra object, a signature object whose GUID
+        // differs from the content encryption one in a single byte, and the
+        // protection GUIDs as mere bytes inside another object, are no
+        // protection.
         AsfCase{"PaddingOnly", kPadding, std::vector<std::uint8_t>(64, 0), AsfPlace::First, false},
+        AsfCase{"DigitalSignature", kDigitalSignature, std::vector<std::uint8_t>(40, 0),
+                AsfPlace::First, false},
         AsfCase{"GuidInsidePadding", kPadding, PaddingWith(kContentEncryption), AsfPlace::Last,
                 false},
         AsfCase{"ExtendedGuidInsidePadding", kPadding, PaddingWith(kExtendedContentEncryption),

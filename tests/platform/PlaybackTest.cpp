@@ -5,6 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +230,195 @@ TEST_F(FakeSinkPlayback, RemovedSyncIsNotCalledAndFreeingWhilePlayingIsSafe) {
   stop = true;
   puller.join();
   EXPECT_EQ(BASS_ChannelIsActive(b), BASS_ACTIVE_PLAYING);
+}
+
+// An end procedure that holds the notification thread for a while, and can
+// call the layer from inside.
+struct HeldEnd {
+  std::chrono::milliseconds hold{0};
+  std::function<BOOL(HSYNC, DWORD)> inside;  // called before holding
+  std::atomic<bool> started{false};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> pullerDone{false};
+  std::atomic<BOOL> insideResult{FALSE};
+};
+
+void HoldEnd(HSYNC sync, DWORD channel, DWORD, void* user) {
+  auto* state = static_cast<HeldEnd*>(user);
+  state->started = true;
+  if (state->inside) {
+    // The pulling thread must be done before the sink can go with the layer.
+    for (int i = 0; i < 5000 && !state->pullerDone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state->insideResult = state->inside(sync, channel);
+  }
+  std::this_thread::sleep_for(state->hold);
+  state->returned = true;
+}
+
+// Waits boundedly for `flag`; a hang here is a deadlock that would block the
+// whole run, so it ends the process.
+void WaitOrAbort(const std::atomic<bool>& flag, const char* what) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!flag) {
+    std::fprintf(stderr, "no progress: %s\n", what);
+    std::abort();
+  }
+}
+
+class FakeSinkEndProc : public FakeSinkPlayback {
+ protected:
+  // Plays a short tone with HoldEnd as its end procedure and pulls the sink
+  // on another thread until the procedure has started.
+  void PlayUntilEndStarts(HeldEnd& state) {
+    h_ = OpenTone(0.05);
+    ASSERT_NE(h_, 0u);
+    sync_ = BASS_ChannelSetSync(h_, BASS_SYNC_END, 0, &HoldEnd, &state);
+    ASSERT_NE(sync_, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h_, FALSE));
+    std::thread puller([&] {
+      // A bound on waiting for the notification thread, not a speed check.
+      for (int i = 0; i < 5000 && !state.started; ++i) {
+        if (BASS_ChannelIsActive(h_) == BASS_ACTIVE_PLAYING)
+          sink_->Pull(256);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      state.pullerDone = true;
+    });
+    puller.join();
+    ASSERT_TRUE(state.started);
+  }
+  HSTREAM h_ = 0;
+  HSYNC sync_ = 0;
+};
+
+struct ReleaseCase {
+  const char* name;
+  std::function<BOOL(HSTREAM, HSYNC)> call;
+};
+
+const ReleaseCase kReleaseCases[] = {
+    {"StreamFree", [](HSTREAM h, HSYNC) { return BASS_StreamFree(h); }},
+    {"RemoveSync", [](HSTREAM h, HSYNC sync) { return BASS_ChannelRemoveSync(h, sync); }},
+    {"Free", [](HSTREAM, HSYNC) { return BASS_Free(); }},
+};
+
+// From another thread, each release returns only once a running end
+// procedure of the channel has returned. Free comes last: it ends the layer.
+TEST_F(FakeSinkEndProc, ReleaseWaitsForARunningEndProcedure) {
+  for (const ReleaseCase& c : kReleaseCases) {
+    SCOPED_TRACE(c.name);
+    HeldEnd state;
+    state.hold = std::chrono::milliseconds(300);
+    PlayUntilEndStarts(state);
+    EXPECT_FALSE(state.returned);
+    EXPECT_TRUE(c.call(h_, sync_));
+    EXPECT_TRUE(state.returned);
+    BASS_StreamFree(h_);
+  }
+}
+
+// From inside the procedure, on the notification thread, each release
+// returns at once, and the layer stays usable afterwards.
+TEST_F(FakeSinkEndProc, ReleaseFromInsideTheEndProcedureReturns) {
+  for (const ReleaseCase& c : kReleaseCases) {
+    SCOPED_TRACE(c.name);
+    HeldEnd state;
+    state.inside = [&](HSYNC sync, DWORD channel) { return c.call(channel, sync); };
+    PlayUntilEndStarts(state);
+    WaitOrAbort(state.returned, c.name);
+    EXPECT_TRUE(state.insideResult.load());
+    if (std::string(c.name) == "Free") {
+      // The layer starts again on a fresh sink and plays to an end.
+      auto output = std::make_unique<FakeOutput>();
+      sink_ = output.get();
+      ASSERT_TRUE(TonmeldLayer_InitWithOutput(std::move(output)));
+      HeldEnd again;
+      PlayUntilEndStarts(again);
+      WaitOrAbort(again.returned, "end after restart");
+    }
+    BASS_StreamFree(h_);
+  }
+}
+
+// Opens, plays, frees and unhooks short streams while their ends fire.
+// Every end procedure checks that its channel still counts as live, both
+// when it starts and when it returns: the test thread takes a channel out
+// only after StreamFree or RemoveSync has returned.
+TEST_F(FakeSinkPlayback, EndProceduresNeverOutliveTheirStreamOrSync) {
+  struct Shared {
+    std::mutex mutex;
+    std::set<DWORD> live;
+    std::atomic<int> fired{0};
+    std::atomic<int> outliving{0};
+    bool Live(DWORD h) {
+      std::lock_guard lock(mutex);
+      return live.count(h) > 0;
+    }
+    void Drop(DWORD h) {
+      std::lock_guard lock(mutex);
+      live.erase(h);
+    }
+  } shared;
+
+  const auto checkedEnd = [](HSYNC sync, DWORD channel, DWORD, void* user) {
+    auto* s = static_cast<Shared*>(user);
+    if (!s->Live(channel)) s->outliving.fetch_add(1);
+    if (channel % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (!s->Live(channel)) s->outliving.fetch_add(1);
+    s->fired.fetch_add(1);
+    // Some procedures unhook themselves or free their own channel, as the
+    // player's does.
+    if (channel % 4 == 1) BASS_ChannelRemoveSync(channel, sync);
+    if (channel % 4 == 2) BASS_StreamFree(channel);
+  };
+
+  for (const double seconds : {0.01, 0.02, 0.03}) OpenTone(seconds);  // the files
+  std::atomic<bool> stop{false};
+  std::thread puller([&] {
+    while (!stop) sink_->Pull(256);
+  });
+  std::mt19937 random(12345);
+  std::deque<std::pair<HSTREAM, HSYNC>> open;
+  constexpr int kRounds = 400;
+  for (int round = 0; round < kRounds; ++round) {
+    const HSTREAM h = OpenTone(0.01 * (1 + round % 3));
+    ASSERT_NE(h, 0u);
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.live.insert(h);
+    }
+    const HSYNC sync = BASS_ChannelSetSync(h, BASS_SYNC_END, 0, +checkedEnd, &shared);
+    ASSERT_NE(sync, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+    open.emplace_back(h, sync);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    // Release the oldest while a few others play on.
+    while (open.size() > 2) {
+      const auto [old, oldSync] = open.front();
+      open.pop_front();
+      if (random() % 3 == 0) {
+        BASS_ChannelRemoveSync(old, oldSync);
+        shared.Drop(old);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+        BASS_StreamFree(old);
+      } else {
+        BASS_StreamFree(old);
+        shared.Drop(old);
+      }
+    }
+  }
+  stop = true;
+  puller.join();
+  // The rest goes with the layer, again while their ends may be due.
+  EXPECT_TRUE(BASS_Free());
+  for (const auto& [h, sync] : open) shared.Drop(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  EXPECT_EQ(shared.outliving.load(), 0);
+  // The run only proves something if many ends met the releases.
+  EXPECT_GT(shared.fired.load(), kRounds / 4);
 }
 
 TEST(PlaybackWithoutOutput, NoSoundDeviceCreatesPlayableStreamsThatCannotPlay) {

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,117 @@ TEST_F(PlayerOnFakeSink, EqualizerChangesAreHeard) {
     player.SetEqEnabled(false);
     EXPECT_NEAR(LevelOfNextPeriod(), full, 0.003);
   }
+}
+
+// Opens, replaces, stops and destroys players while their files end. An end
+// must name the player's current stream and come while that stream is open;
+// it must never reach a destroyed player nor empty the name of a file that
+// was opened after the one that ended.
+TEST_F(PlayerOnFakeSink, EndsNeverReachALaterFileOrAGonePlayer) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) {
+    const auto file = dir_.File("stress-" + std::to_string(i) + ".wav");
+    WriteTone(file, 0.01 * i, kAmplitude);
+    files.push_back(file.string());
+  }
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<DWORD> live;   // streams a player holds; out once freeing returned
+    std::set<DWORD> ended;  // streams whose end was raised
+    TPlayer* current = nullptr;
+    std::atomic<int> fired{0};
+    std::atomic<int> strays{0};
+
+    void Live(DWORD h, bool on) {
+      std::lock_guard lock(mutex);
+      if (on)
+        live.insert(h);
+      else
+        live.erase(h);
+    }
+    bool WaitForEnd(DWORD h) {
+      std::unique_lock lock(mutex);
+      // A bound on waiting for the notification thread, not a speed check.
+      return changed.wait_for(lock, std::chrono::seconds(5), [&] { return ended.count(h) > 0; });
+    }
+  } shared;
+
+  const auto attach = [&shared](TPlayer& player) {
+    player.OnPlayEnd = [&shared](TPlayer& sender, HSTREAM ended) {
+      const auto check = [&] {
+        std::lock_guard lock(shared.mutex);
+        // The address first: a gone player must not be touched.
+        if (shared.current != &sender || !shared.live.count(ended) || sender.Channel() != ended)
+          shared.strays.fetch_add(1);
+      };
+      check();
+      if (!sender.GetFileName().empty()) shared.strays.fetch_add(1);
+      shared.fired.fetch_add(1);
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.ended.insert(ended);
+      }
+      shared.changed.notify_all();
+      // Still running while the test thread, woken above, replaces or stops
+      // the stream: that must wait for this handler.
+      if (ended % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      check();
+    };
+  };
+
+  std::atomic<bool> stop{false};
+  std::thread puller([&] {
+    while (!stop) sink_->Pull(256);
+  });
+  std::mt19937 random(54321);
+  std::unique_ptr<TPlayer> player;
+  int wrongName = 0;
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 10 == 0) {
+      if (player) {
+        // Gone right after Stop, while its file may be ending.
+        const DWORD last = player->Channel();
+        player->Stop();
+        shared.Live(last, false);
+        player.reset();
+      }
+      player = std::make_unique<TPlayer>(round % 20 ? 0 : BASS_SAMPLE_FLOAT);
+      attach(*player);
+      std::lock_guard lock(shared.mutex);
+      shared.current = player.get();
+    }
+    const std::string& file = files[static_cast<std::size_t>(round) % files.size()];
+    const DWORD before = player->Channel();
+    player->OpenFile(file);
+    shared.Live(before, false);
+    shared.Live(player->Channel(), true);
+    // Nothing of this file can end before it plays.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    if (player->GetFileName() != file) ++wrongName;
+    player->Play();
+    if (round % 2)
+      shared.WaitForEnd(player->Channel());
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+    const std::string name = player->GetFileName();
+    // Only this file's own end empties its name, and that end is raised.
+    if (name != file && (!name.empty() || !shared.WaitForEnd(player->Channel()))) ++wrongName;
+    if (round % 3 == 0) {
+      const DWORD stopped = player->Channel();
+      player->Stop();
+      shared.Live(stopped, false);
+    }
+  }
+  stop = true;
+  puller.join();
+  player.reset();
+
+  EXPECT_EQ(wrongName, 0);
+  EXPECT_EQ(shared.strays.load(), 0);
+  // The run only proves something if many ends met the replacements.
+  EXPECT_GT(shared.fired.load(), kRounds / 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 #include "tests/support/Process.h"
 
 namespace tonmeld {
@@ -150,6 +151,136 @@ TEST(Configuration, FileListKeepsItsCountAndItems) {
   EXPECT_EQ(ReadFile(dir.File("fresh.ini")), "[Files]\r\nItem0=/a b/c.mp3\r\nCount=1\r\n\r\n");
 }
 
+// Damaged lists: the stored Count is no number, or far larger than the file.
+TEST(Configuration, ADamagedFileListCountNeitherBlocksSavingNorFloodsTheList) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* label;
+    std::string stored;                            // the [Files] section's lines
+    std::optional<std::vector<std::string>> read;  // ReadFileList; nullopt: a conversion error
+    std::vector<std::string> written;              // WriteFileList of this list ...
+    std::string saved;                             // ... gives this file
+  } cases[] = {
+      {"Count no number: every stale item goes",
+       "Count=lots\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem7=h\r\nItem01=z\r\nOther=o\r\n",
+       std::nullopt,
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\nItem01=z\r\nOther=o\r\n\r\n"},
+      {"Count two billion, three items",
+       "Count=2000000000\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\n",
+       List{"a", "b", "c"},
+       {"x", "y"},
+       "[Files]\r\nCount=2\r\nItem0=x\r\nItem1=y\r\n\r\n"},
+      {"Count two billion, a far item",
+       "Count=2000000000\r\nItem0=a\r\nItem1999999999=z\r\n",
+       List{"a", "", "z"},
+       {},
+       "[Files]\r\nCount=0\r\n\r\n"},
+      {"Count two billion, no item",
+       "Count=2000000000\r\n",
+       std::vector<std::string>{},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+      {"Count 3, Item1 missing",
+       "Count=3\r\nItem0=a\r\nItem2=c\r\n",
+       List{"a", "", "c"},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+      // Items at or beyond a readable Count are not the list's: they stay.
+      {"Count 1, more items",
+       "Count=1\r\nItem0=a\r\nItem1=b\r\n",
+       List{"a"},
+       {},
+       "[Files]\r\nCount=0\r\nItem1=b\r\n\r\n"},
+      {"Count negative",
+       "Count=-5\r\nItem0=a\r\n",
+       std::vector<std::string>{},
+       {"x"},
+       "[Files]\r\nCount=1\r\nItem0=x\r\n\r\n"},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, "[Files]\r\n" + c.stored);
+    TConfiguration config(file.string());
+    std::vector<std::string> list;
+    if (!c.read) {
+      EXPECT_THROW(config.ReadFileList(list), EConvertError);  // as for any integer key
+    } else {
+      config.ReadFileList(list);
+      EXPECT_EQ(list, *c.read);
+    }
+    config.WriteFileList(c.written);
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadFile(file), c.saved);
+  }
+}
+
+// A CR or LF in a value would end its line early, and the rest would be
+// read back as lines of its own: other keys, even other sections.
+TEST(Configuration, ValuesWithLineBreaksAreNeverWritten) {
+  const std::string before =
+      "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+      "[Files]\r\nItem0=/old.mp3\r\nCount=1\r\n\r\n";
+  const struct {
+    const char* label;
+    std::function<void(TConfiguration&)> write;
+    std::string saved;
+  } cases[] = {
+      {"folder with LF", [](auto& c) { c.WriteDir("/tmp\nDirAsSource=FALSE"); }, before},
+      {"folder with CR", [](auto& c) { c.WriteDir("/tmp\r"); }, before},
+      {"folder with CR LF and a section", [](auto& c) { c.WriteDir("/x\r\n[Eq]\r\nPreamp=15"); },
+       before},
+      {"pattern with LF", [](auto& c) { c.WriteFileNamePattern("%f\nDir=/etc"); }, before},
+      {"list entries with line breaks are left out",
+       [](auto& c) {
+         c.WriteFileList({"/a/one.mp3", "/a/two\n.mp3", "/a/x.mp3\r\nDir=/etc", "/a/three\r.mp3",
+                          "/a/four.mp3"});
+       },
+       "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nItem0=/a/one.mp3\r\nCount=2\r\nItem1=/a/four.mp3\r\n\r\n"},
+      {"a list of nothing else",
+       [](auto& c) {
+         c.WriteFileList({"\n", "\r"});
+       },
+       "[Options]\r\nDir=/music/out\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nCount=0\r\n\r\n"},
+      // Other control characters split nothing and are kept.
+      {"folder with a tab", [](auto& c) { c.WriteDir("/music/a\tb"); },
+       "[Options]\r\nDir=/music/a\tb\r\nFileNamePattern=%f\r\n\r\n"
+       "[Files]\r\nItem0=/old.mp3\r\nCount=1\r\n\r\n"},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, before);
+    TConfiguration config(file.string());
+    c.write(config);
+    ASSERT_TRUE(config.Save());
+    EXPECT_EQ(ReadFile(file), c.saved);
+  }
+}
+
+TEST(IniStore, RefusesEntriesWithLineBreaksAndChangesNothing) {
+  test::TempDir dir;
+  TIniStore ini(dir.File("x.ini").string(), "Options");
+  ini.Write("", "Dir", "/kept");
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"", "Dir", "/a\nb"},  {"", "Dir", "/a\rb"},      {"", "Dir", "\r\n"},
+      {"", "New\nKey", "v"}, {"Sec\r\ntion", "K", "v"}, {"Files", "Item0", "x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(ini.Write(c.section, c.key, c.value), EIniFileException) << c.key;
+  }
+  EXPECT_EQ(ini.Serialize(), "[Options]\r\nDir=/kept\r\n\r\n");
+}
+
 TEST(Configuration, SaveKeepsUnknownSectionsAndKeysInTheirPlaces) {
   test::TempDir dir;
   const fs::path file = dir.Path() / "deep" / "Tonmeld" / "options.ini";
@@ -200,6 +331,55 @@ TEST(Configuration, AnUnreadableFileGivesDefaultsAndStaysUntilASave) {
   TConfiguration c(file.string());
   EXPECT_EQ(c.ReadBitRate(), 128);
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A settings file that is there but cannot be read still holds the user's
+// settings: the run goes on with defaults and never saves over it.
+TEST(Configuration, AFileThatCannotBeReadIsNeverSavedOver) {
+  const std::string text = "[Options]\r\nBitRate=64\r\n\r\n[Files]\r\nItem0=/a.mp3\r\nCount=1\r\n";
+  test::TempDir dir;
+  const struct {
+    const char* label;
+    std::function<fs::path()> make;
+  } cases[] = {
+      // (the case that may have to be skipped comes last)
+      {"a link that loops",
+       [&] {
+         const fs::path file = dir.File("loop.ini");
+         fs::create_symlink("loop.ini", file);
+         return file;
+       }},
+      {"no read permission",
+       [&] {
+         const fs::path file = dir.File("locked.ini");
+         WriteFile(file, text);
+         fs::permissions(file, fs::perms::owner_write);
+         return file;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = c.make();
+    {
+      const test::PermissionBitsApply asUser;
+      std::error_code ec;
+      if (fs::is_regular_file(file, ec) && std::ifstream(file))
+        GTEST_SKIP() << "permission bits do not bind here";
+      TConfiguration config(file.string());
+      EXPECT_EQ(config.ReadBitRate(), 128);
+      config.WriteBitRate(320);  // the run itself goes on with its changes
+      EXPECT_EQ(config.ReadBitRate(), 320);
+      config.WriteFileList({"/b.mp3"});
+      EXPECT_FALSE(config.Save());
+    }
+    if (fs::is_symlink(fs::symlink_status(file))) {
+      EXPECT_EQ(fs::read_symlink(file), "loop.ini");
+    } else {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_write);
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(ReadFile(file), text);
+    }
+  }
 }
 
 // A failed save leaves the old file byte for byte.

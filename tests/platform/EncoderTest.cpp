@@ -1,0 +1,156 @@
+// The encoders behind BASS_Encode_Start, driven directly: what a failing
+// external encoder's message says, and what the WAV writer leaves behind when
+// its file cannot be written.
+#include "platform/Encoder.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Paths.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+
+namespace tonmeld::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Float stereo at 44.1 kHz, given to the encoder as 16-bit.
+EncoderSetup ToneSetup(std::uint64_t declaredFrames) {
+  EncoderSetup setup;
+  setup.source.rate = 44100;
+  setup.source.channels = 2;
+  setup.source.sampleType = SampleType::Float32;
+  setup.bits = 16;
+  setup.declaredFrames = declaredFrames;
+  return setup;
+}
+
+// Feeds `seconds` of a quiet tone in blocks of a tenth of a second.
+void FeedTone(Encoder& encoder, double seconds) {
+  constexpr std::size_t kBlock = 4410;
+  std::vector<float> block(kBlock * 2);
+  const auto blocks = static_cast<std::size_t>(seconds * 10);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const float x = 0.25f * static_cast<float>(std::sin(0.0627 * double(b * kBlock + i)));
+      block[2 * i] = block[2 * i + 1] = x;
+    }
+    encoder.Feed(block.data(), kBlock);
+  }
+}
+
+TEST(EncoderMessage, KeepsTheErrorLinesNotTheStartUpLines) {
+  // lame 3.100 writing to a full device, as its standard error shows it.
+  const std::string lameBanner =
+      "LAME 3.100 64bits (http://lame.sf.net)\n"
+      "Using polyphase lowpass filter, transition band: 16538 Hz - 17071 Hz\n"
+      "Encoding <stdin> to /dev/full\n"
+      "Encoding as 44.1 kHz j-stereo MPEG-1 Layer III (11x) 128 kbps qval=3\n";
+  const struct {
+    std::string output;
+    std::string message;
+  } cases[] = {
+      {lameBanner + "Error writing mp3 output \n", "Error writing mp3 output"},
+      {lameBanner, ""},
+      {"Can't init outfile 'x.mp3'\r\n", "Can't init outfile 'x.mp3'"},
+      {"\n\n  \n", ""},
+      {"one\ntwo\r\nthree\rfour\n\n", "two\nthree\nfour"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncoderMessage(c.output), c.message) << c.output;
+}
+
+TEST(PipeEncoder, AFailureIsToldInTheEncodersOwnErrorWords) {
+  if (!test::ProgramOnPath("lame") || !test::ProgramOnPath("flac"))
+    GTEST_SKIP() << "lame and flac are needed";
+  test::TempDir dir("tonmeld-encoder");
+  const fs::path existing = dir.File("there.flac");
+  test::WriteFile(existing, "not ours");
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::uint64_t declaredFrames;
+    std::string message;
+  } cases[] = {
+      {"lame cannot write its output",
+       {"lame", "--alt-preset", "cbr", "128", "-", "/dev/full"},
+       44100,
+       "Error writing mp3 output"},
+      {"lame takes less than it is given",
+       {"lame", "--alt-preset", "cbr", "128", "-", Utf8(dir.File("short.mp3"))},
+       4410,
+       "the encoder stopped reading its input"},
+      {"flac finds its output taken",
+       {"flac", "-5", "-s", "-o", Utf8(existing), "-"},
+       44100,
+       "ERROR: output file " + Utf8(existing) + " already exists, use -f to override"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    const auto encoder = StartPipeEncoder(c.argv, ToneSetup(c.declaredFrames), &error);
+    ASSERT_TRUE(encoder) << error;
+    FeedTone(*encoder, 5);
+    EXPECT_FALSE(encoder->Stop());
+    EXPECT_EQ(encoder->ErrorText(), c.message);
+    EXPECT_FALSE(Contains(encoder->ErrorText(), "LAME 3.100"));
+  }
+  EXPECT_EQ(test::ReadFile(existing), "not ours");
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++count;
+    ::closedir(d);
+  }
+  return count;
+}
+
+// A process that may write no byte to any file: the WAV writer can create
+// its file but not write the header. Run in a child, so that the limit
+// touches nothing else.
+TEST(WavFileEncoderDeathTest, AFileWhoseHeaderCannotBeWrittenIsClosedAndRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir("tonmeld-wav-writer");
+  const fs::path file = dir.File("out.wav");
+  const auto check = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return 10;
+    const int before = OpenDescriptors();
+    std::string error;
+    const auto encoder = StartWavFileEncoder(Utf8(file), ToneSetup(44100), &error);
+    if (encoder) return 11;  // the failure went unnoticed
+    if (!Contains(error, Utf8(file)) || !Contains(error, "File too large")) return 12;
+    if (OpenDescriptors() != before) return 13;  // the file is still open
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) return 14;  // a partial file is left
+    return 0;
+  };
+  const auto attempt = [&] {
+    const int code = check();
+    // The child's own folder; it ends without running destructors.
+    std::error_code ec;
+    fs::remove_all(dir.Path(), ec);
+    std::_Exit(code);
+  };
+  EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tonmeld::audio

@@ -1,0 +1,344 @@
+#include "ui/EqFrameUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "common/Text.h"
+#include "ui/EqCurveViewUnit.h"
+#include "ui/UiServices.h"
+
+namespace tonmeld {
+
+namespace {
+
+constexpr int kMinGain = -15;
+constexpr int kMaxGain = 15;
+
+const char* const kConfigFilter = "Eq config(*.eqc)";
+const char* const kConfigSuffix = "eqc";
+
+// The designed sizes, kept as minimums.
+constexpr int kButtonWidth = 121;
+constexpr int kButtonHeight = 25;
+constexpr int kTrackBarWidth = 24;
+constexpr int kTrackBarHeight = 110;
+constexpr int kLabelHeight = 14;
+constexpr int kBandPitch = 30;
+constexpr int kPreampBlockWidth = 52;
+constexpr int kScaleWidth = 36;
+
+// Grid of the slider area: a padding row above and below the three rows of
+// the blocks, so that the preamp's frame encloses its block, then the curve.
+enum Row { kTopPad, kValueRow, kSliderRow, kCaptionRow, kBottomPad, kCurveRow };
+constexpr int kPreampColumn = 0;
+constexpr int kFirstBandColumn = 1;
+constexpr int kScaleColumn = kFirstBandColumn + kEqBandCount;
+
+// "+g" above 0, the plain number otherwise.
+QString GainText(int gain) {
+  return gain > 0 ? QStringLiteral("+%1").arg(gain) : QString::number(gain);
+}
+
+// 30, 120, 1.2k, 3k, 19k: tenths of a kHz only when there are some.
+QString FrequencyCaption(int hz) {
+  if (hz < 1000) return QString::number(hz);
+  QString text = QString::number(hz / 1000);
+  if (hz % 1000 >= 100) text += QStringLiteral(".%1").arg(hz % 1000 / 100);
+  return text + QStringLiteral("k");
+}
+
+// Preset files come from anywhere: a name that is not UTF-8 is taken as
+// Latin-1 rather than shown as replacement characters.
+QString NameText(const std::string& name) {
+  return QString::fromStdString(IsValidUtf8(name) ? name : Latin1ToUtf8(name));
+}
+
+}  // namespace
+
+TEqFrame::TEqFrame(IUiServices& Services, QWidget* Parent)
+    : QWidget(Parent), FServices(Services), FPresetFolder(DefaultPresetFolder()) {
+  auto button = [this](const char* name, const char* caption, void (TEqFrame::*command)()) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), this);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setMinimumSize(kButtonWidth, kButtonHeight);
+    connect(b, &QPushButton::clicked, this,
+            [this, command] { Guarded(FServices, [&] { (this->*command)(); }); });
+    return b;
+  };
+  btnZeroAll = button("btnZeroAll", "Zero All", &TEqFrame::ZeroAll);
+  btnSave = button("btnSave", "Save", &TEqFrame::SaveConfig);
+  btnLoad = button("btnLoad", "Load", &TEqFrame::LoadConfig);
+
+  Label1 = new QLabel(QStringLiteral("Presets:"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+
+  cbPresets = new QComboBox(this);
+  cbPresets->setObjectName(QStringLiteral("cbPresets"));
+  cbPresets->setMinimumWidth(kButtonWidth);
+  // Only the user's choice applies a preset; selecting from code does not.
+  connect(cbPresets, &QComboBox::activated, this,
+          [this](int index) { Guarded(FServices, [&] { cbPresetsChange(index); }); });
+
+  cbEqualizerSwitch = new QCheckBox(QStringLiteral("Enable Equalizer"), this);
+  cbEqualizerSwitch->setObjectName(QStringLiteral("cbEqualizerSwitch"));
+  cbEqualizerSwitch->setChecked(true);
+  QFont bold = cbEqualizerSwitch->font();
+  bold.setBold(true);
+  cbEqualizerSwitch->setFont(bold);
+  cbEqualizerSwitch->setMinimumWidth(std::max(kButtonWidth, cbEqualizerSwitch->sizeHint().width()));
+  connect(cbEqualizerSwitch, &QCheckBox::toggled, this,
+          [this](bool checked) { Guarded(FServices, [&] { cbEqualizerSwitchClick(checked); }); });
+
+  // The buttons, presets and switch form a column right of the sliders;
+  // more width goes to the right of everything, as in the design.
+  auto* side = new QVBoxLayout;
+  side->setSpacing(0);
+  side->addWidget(btnZeroAll);
+  side->addWidget(btnSave);
+  side->addWidget(btnLoad);
+  side->addSpacing(5);
+  side->addWidget(Label1);
+  side->addSpacing(3);
+  side->addWidget(cbPresets);
+  side->addSpacing(7);
+  side->addWidget(cbEqualizerSwitch);
+  side->addStretch(1);
+
+  FBandGrid = new QGridLayout;
+  FBandGrid->setContentsMargins(0, 0, 0, 0);
+  FBandGrid->setHorizontalSpacing(kBandPitch - kTrackBarWidth);
+  FBandGrid->setVerticalSpacing(0);
+
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(8, 4, 3, 4);
+  outer->setSpacing(12);
+  outer->addLayout(FBandGrid);
+  outer->addLayout(side);
+  outer->addStretch(1);
+}
+
+TEqFrame::~TEqFrame() = default;
+
+void TEqFrame::SetPresetFolder(std::string Folder) { FPresetFolder = std::move(Folder); }
+
+void TEqFrame::Initialize() {
+  CreateControls();
+  LoadPresetList();
+}
+
+QSlider* TEqFrame::CreateTrackBar(const QString& Name) {
+  auto* t = new QSlider(Qt::Vertical, this);
+  t->setObjectName(Name);
+  // The value is the gain itself: the top is +15 dB and the Up key raises it.
+  t->setRange(kMinGain, kMaxGain);
+  t->setSingleStep(1);
+  t->setPageStep(1);
+  t->setTickPosition(QSlider::NoTicks);
+  t->setValue(0);
+  t->setMinimumSize(kTrackBarWidth, kTrackBarHeight);
+  return t;
+}
+
+QLabel* TEqFrame::CreateLabel(const QString& Name, const QString& Text, Qt::Alignment Alignment) {
+  auto* l = new QLabel(Text, this);
+  l->setObjectName(Name);
+  l->setTextFormat(Qt::PlainText);
+  l->setAlignment(Alignment | Qt::AlignVCenter);
+  l->setMinimumHeight(kLabelHeight);
+  return l;
+}
+
+void TEqFrame::CreateControls() {
+  if (FPreampTrackBar) return;  // built once
+  QGridLayout& grid = *FBandGrid;
+  const int pad = 3;
+  grid.setRowMinimumHeight(kTopPad, pad);
+  grid.setRowMinimumHeight(kBottomPad, pad + 2);
+  grid.setRowStretch(kSliderRow, 1);
+
+  // Preamp block in a lowered frame.
+  auto* bevel = new QFrame(this);
+  bevel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  grid.addWidget(bevel, kTopPad, kPreampColumn, kBottomPad - kTopPad + 1, 1);
+  FPreampLabel = CreateLabel(QStringLiteral("lbPreamp"), GainText(0), Qt::AlignHCenter);
+  FPreampTrackBar = CreateTrackBar(QStringLiteral("tbPreamp"));
+  auto* preampCaption =
+      CreateLabel(QStringLiteral("lbPreamp2"), QStringLiteral("PREAMP"), Qt::AlignHCenter);
+  grid.addWidget(FPreampLabel, kValueRow, kPreampColumn);
+  grid.addWidget(FPreampTrackBar, kSliderRow, kPreampColumn, Qt::AlignHCenter);
+  grid.addWidget(preampCaption, kCaptionRow, kPreampColumn);
+  grid.setColumnMinimumWidth(kPreampColumn,
+                             std::max(kPreampBlockWidth, preampCaption->sizeHint().width() + 10));
+  // The frame stands behind its block.
+  bevel->lower();
+
+  // All band columns as wide as the widest caption, so that the sliders
+  // stand evenly like the bands on the curve's axis.
+  int bandWidth = kTrackBarWidth;
+  for (int n = 0; n < kEqBandCount; ++n) {
+    const int column = kFirstBandColumn + n;
+    FBandLabels[n] =
+        CreateLabel(QStringLiteral("labelGain%1").arg(n), GainText(0), Qt::AlignHCenter);
+    FBandSliders[n] = CreateTrackBar(QStringLiteral("trackGain%1").arg(n));
+    auto* caption = CreateLabel(QStringLiteral("labelHz%1").arg(n),
+                                FrequencyCaption(EqCenterFrequencies[n]), Qt::AlignHCenter);
+    grid.addWidget(FBandLabels[n], kValueRow, column);
+    grid.addWidget(FBandSliders[n], kSliderRow, column, Qt::AlignHCenter);
+    grid.addWidget(caption, kCaptionRow, column);
+    bandWidth = std::max(bandWidth, caption->sizeHint().width());
+  }
+  for (int n = 0; n < kEqBandCount; ++n)
+    grid.setColumnMinimumWidth(kFirstBandColumn + n, bandWidth);
+  // The designed pitch where the captions allow it.
+  grid.setHorizontalSpacing(std::max(4, kBandPitch - bandWidth));
+
+  // The gain scale beside the last band: its three labels stand level with
+  // the handle's centre at +15, 0 and -15 dB.
+  auto* maxGain =
+      CreateLabel(QStringLiteral("labelMaxGain"), QStringLiteral("+15db"), Qt::AlignLeft);
+  auto* zeroGain =
+      CreateLabel(QStringLiteral("labelZeroGain"), QStringLiteral("+0db"), Qt::AlignLeft);
+  auto* minGain =
+      CreateLabel(QStringLiteral("labelMinGain"), QStringLiteral("-15db"), Qt::AlignLeft);
+  auto* hz = CreateLabel(QStringLiteral("labelTitleHz"), QStringLiteral("Hz"), Qt::AlignLeft);
+  QStyleOptionSlider option;
+  option.initFrom(FPreampTrackBar);
+  option.orientation = Qt::Vertical;
+  const int handle = style()->pixelMetric(QStyle::PM_SliderLength, &option, FPreampTrackBar);
+  const int inset = std::max(0, (handle - maxGain->sizeHint().height()) / 2);
+  auto* scale = new QVBoxLayout;
+  scale->setContentsMargins(0, inset, 0, inset);
+  scale->setSpacing(0);
+  scale->addWidget(maxGain);
+  scale->addStretch(1);
+  scale->addWidget(zeroGain);
+  scale->addStretch(1);
+  scale->addWidget(minGain);
+  grid.addLayout(scale, kSliderRow, kScaleColumn);
+  grid.addWidget(hz, kCaptionRow, kScaleColumn);
+  grid.setColumnMinimumWidth(kScaleColumn, kScaleWidth);
+
+  // The response curve, under the sliders so that each band's bump lies
+  // under its slider.
+  FCurve = new TEqCurveView(this);
+  FCurve->setObjectName(QStringLiteral("pbEqCurve"));
+  FCurve->SetBandAnchors(FBandSliders.front(), FBandSliders.back());
+  grid.addWidget(FCurve, kCurveRow, kPreampColumn, 1, kScaleColumn + 1);
+
+  // Controls made while the switch is off start disabled like the rest.
+  if (!IsEqEnabled())
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child != cbEqualizerSwitch) child->setEnabled(false);
+
+  // Handlers last: building raises nothing.
+  for (int n = 0; n < kEqBandCount; ++n) {
+    QSlider* slider = FBandSliders[n];
+    connect(slider, &QSlider::valueChanged, this, [this, slider, n](int gain) {
+      Guarded(FServices, [&] { BandTrackBarChange(slider, n, gain); });
+    });
+  }
+  connect(FPreampTrackBar, &QSlider::valueChanged, this,
+          [this](int gain) { Guarded(FServices, [&] { PreampTrackBarChange(gain); }); });
+}
+
+void TEqFrame::LoadPresetList() {
+  cbPresets->clear();
+  cbPresets->addItem(QString());
+  cbPresets->setCurrentIndex(0);
+  TEqPresetManager(FPresetFolder).LoadPresets(FPresets);
+  for (const TEqPreset& preset : FPresets) cbPresets->addItem(NameText(preset.Name));
+}
+
+void TEqFrame::SetBandGains(const TEqGains& Gains) {
+  for (int n = 0; n < kEqBandCount; ++n)
+    if (FBandSliders[n]) FBandSliders[n]->setValue(std::clamp(Gains[n], kMinGain, kMaxGain));
+}
+
+void TEqFrame::GetBandGains(TEqGains& Gains) const {
+  for (int n = 0; n < kEqBandCount; ++n) Gains[n] = FBandSliders[n] ? FBandSliders[n]->value() : 0;
+}
+
+void TEqFrame::SetPreamp(int Gain) {
+  if (FPreampTrackBar) FPreampTrackBar->setValue(std::clamp(Gain, kMinGain, kMaxGain));
+}
+
+int TEqFrame::GetPreamp() const { return FPreampTrackBar ? FPreampTrackBar->value() : 0; }
+
+bool TEqFrame::IsEqEnabled() const { return cbEqualizerSwitch->isChecked(); }
+
+void TEqFrame::ZeroAll() {
+  for (QSlider* slider : FBandSliders)
+    if (slider) slider->setValue(0);
+  if (FPreampTrackBar) FPreampTrackBar->setValue(0);
+  cbPresets->setCurrentIndex(0);
+}
+
+void TEqFrame::LoadConfig() {
+  const std::string file =
+      FServices.GetOpenFileName("Load equalizer config", kConfigFilter, kConfigSuffix);
+  if (file.empty()) return;
+  TEqPreset preset;
+  if (!TEqPresetManager(FPresetFolder).ReadPreset(file, preset)) {
+    FServices.ShowMessage("Load equalizer config failed.");
+    return;
+  }
+  SetBandGains(preset.Gains);
+  SetPreamp(preset.Preamp);
+  cbPresets->setCurrentIndex(0);
+}
+
+void TEqFrame::SaveConfig() {
+  const std::string file =
+      FServices.GetSaveFileName("Save equalizer config", kConfigFilter, kConfigSuffix);
+  if (file.empty()) return;
+  TEqPreset preset;
+  GetBandGains(preset.Gains);
+  preset.Preamp = GetPreamp();
+  TEqPresetManager(FPresetFolder).WritePreset(file, preset);  // "Unable to write to ..." passes
+}
+
+void TEqFrame::BandTrackBarChange(QSlider* Sender, int Band, int Gain) {
+  if (Band < 0 || Band >= kEqBandCount) return;
+  FBandLabels[Band]->setText(GainText(Gain));
+  UpdateCurve();
+  if (OnEqChange) OnEqChange(Sender, Band, Gain);
+}
+
+void TEqFrame::PreampTrackBarChange(int Gain) {
+  FPreampLabel->setText(GainText(Gain));
+  UpdateCurve();
+  if (OnPreampChanged) OnPreampChanged(FPreampTrackBar, Gain);
+}
+
+void TEqFrame::cbPresetsChange(int Index) {
+  if (Index <= 0 || static_cast<std::size_t>(Index - 1) >= FPresets.size()) return;
+  // A copy: an event handler may reload the list meanwhile.
+  const TEqPreset preset = FPresets[Index - 1];
+  SetBandGains(preset.Gains);
+  SetPreamp(preset.Preamp);
+}
+
+void TEqFrame::cbEqualizerSwitchClick(bool Checked) {
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child != cbEqualizerSwitch) child->setEnabled(Checked);
+  if (OnEqStatusChanged) OnEqStatusChanged(this, Checked);
+}
+
+void TEqFrame::UpdateCurve() {
+  if (!FCurve) return;
+  TEqGains gains{};
+  GetBandGains(gains);
+  FCurve->SetValues(gains, GetPreamp());
+}
+
+}  // namespace tonmeld
