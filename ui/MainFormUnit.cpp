@@ -50,7 +50,8 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kBytesRole = Qt::UserRole + 1;
-constexpr int kPositionInterval = 200;  // ms
+constexpr int kPositionInterval = 200;   // ms
+constexpr int kOpeningListHeight = 170;  // the designed list's height, about nine rows
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -294,9 +295,12 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   SetPlayState(psStopped);
   LoadSettings();
 
-  // The design's smallest window, or what the controls need in this font,
-  // whichever is larger: the list gives up height first.
+  // The designed sizes are the smallest ones; the controls may need more in
+  // this font. The list gives up height first, down to a few rows.
+  EqFrame1->setMinimumSize(QSize(704, 162).expandedTo(EqFrame1->minimumSizeHint()));
   setMinimumSize(QSize(750, 430).expandedTo(minimumSizeHint()));
+  resize(
+      QSize(minimumWidth(), minimumHeight() + kOpeningListHeight - lvSourceFile->minimumHeight()));
 }
 
 TMainForm::~TMainForm() {
@@ -349,7 +353,6 @@ void TMainForm::CreateControls() {
   eqLayout->setContentsMargins(0, 0, 0, 0);
   EqFrame1 = new TEqFrame(FServices, gBoxEq);
   EqFrame1->setObjectName("EqFrame1");
-  EqFrame1->setMinimumSize(704, 162);
   eqLayout->addWidget(EqFrame1, 0, Qt::AlignTop);
   column->addWidget(gBoxEq);
 
