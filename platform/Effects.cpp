@@ -677,6 +677,8 @@ bool EffectChain::Remove(const Effect* effect) {
   return true;
 }
 
+// The preview's output callback and the conversion's data calls meet here
+// (see the header): both run the chain on the same float samples.
 void EffectChain::Process(float* samples, std::size_t frames) noexcept {
   const RealTimeSection realTime;
   const Published<const List>::Reader list(list_);
