@@ -1,6 +1,7 @@
 // The desktop program: one main window, whose creation starts the audio
 // engine and restores the settings, and whose closing saves them.
 #include <QApplication>
+#include <QIcon>
 #include <QString>
 
 #include "common/AppInfo.h"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(
       QString::fromUtf8(tonmeld::kAppTitle.data(), static_cast<int>(tonmeld::kAppTitle.size())));
   QGuiApplication::setDesktopFileName("tonmeld");
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QString(":/icons/tonmeld-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(QIcon::fromTheme("tonmeld", icon));
 
   tonmeld::TQtUiServices services;
   tonmeld::TMainForm mainForm(services);
