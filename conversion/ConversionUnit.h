@@ -97,7 +97,7 @@ struct TConversionRequest {
   std::vector<std::int64_t> ByteLengths;  // their stored byte lengths (work total)
   TEqGains Gains{};                       // the equalizer panel
   int Preamp = 0;
-  int OutputFormat = 0;
+  int OutputFormat = 0;  // the format box's index; unknown ones are FLAC
   bool ToSourceFolder = true;
   std::string OutputFolder;
 };

@@ -4,6 +4,7 @@
 
 #include "common/AppInfo.h"
 #include "platform/Playback.h"
+#include "platform/RealTime.h"
 
 namespace tonmeld::audio {
 
@@ -64,6 +65,7 @@ class RtAudioOutput : public AudioOutput {
   static int Trampoline(void* out, void* /*in*/, unsigned frames, double /*time*/,
                         RtAudioStreamStatus /*status*/, void* user) {
     auto* self = static_cast<RtAudioOutput*>(user);
+    const RealTimeSection realTime;
     self->callback_(static_cast<float*>(out), frames);
     return 0;
   }
@@ -101,7 +103,10 @@ std::vector<float> FakeOutput::Pull(std::size_t frames) {
   std::lock_guard lock(mutex_);
   if (frames == 0) frames = periodFrames_;
   std::vector<float> out(frames * static_cast<std::size_t>(channels_));
-  if (open_ && callback_) callback_(out.data(), frames);
+  if (open_ && callback_) {
+    const RealTimeSection realTime;  // as on a device's thread
+    callback_(out.data(), frames);
+  }
   return out;
 }
 

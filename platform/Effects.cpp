@@ -1,10 +1,13 @@
 #include "platform/Effects.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/FastMath.h"
+#include "platform/RealTime.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -73,13 +76,15 @@ class PeakEq final : public Effect {
     std::lock_guard lock(mutex_);
     rate_ = rate;
     channels_ = channels;
-    active_ = MakeStorage(std::max<std::size_t>(pending_.size(), 16));
-    preparedCapacity_ = active_->capacity;
-    dirty_.store(true, std::memory_order_release);
+    // The filters start from rest.
+    states_.push_back(
+        std::make_unique<State>(std::max<std::size_t>(bands_.size(), kFirstCapacity), channels));
+    for (std::size_t band = 0; band < bands_.size(); ++band) UpdateCoefficients(band);
+    PublishLocked();
   }
 
   void Reset() noexcept override {
-    if (active_) std::fill(active_->state.begin(), active_->state.end(), 0.0);
+    if (state_) std::fill(state_->z.begin(), state_->z.end(), 0.0);
   }
 
   int SetParameters(const void* p) override {
@@ -90,26 +95,28 @@ class PeakEq final : public Effect {
       return BASS_ERROR_ILLPARAM;
     std::lock_guard lock(mutex_);
     const auto band = static_cast<std::size_t>(in.lBand);
-    if (band >= pending_.size()) pending_.resize(band + 1);
-    if (band >= preparedCapacity_ && rate_ > 0) {
-      // More bands than the processing side can hold: hand it a larger
-      // storage, which it swaps in at its next block.
-      retired_.reset();
-      incoming_ = MakeStorage(std::max(preparedCapacity_ * 2, band + 1));
-      preparedCapacity_ = incoming_->capacity;
+    if (band >= bands_.size()) {
+      bands_.resize(band + 1);
+      coeffs_.resize(band + 1);
     }
-    pending_[band] = {true, in.fBandwidth, in.fQ, in.fCenter, in.fGain, in.lChannel};
-    dirty_.store(true, std::memory_order_release);
+    const BandParams next{true, in.fBandwidth, in.fQ, in.fCenter, in.fGain, in.lChannel};
+    const BandParams cur = bands_[band];
+    bands_[band] = next;
+    if (!cur.used || cur.centre != next.centre || cur.gain != next.gain ||
+        cur.bandwidth != next.bandwidth || cur.q != next.q)
+      UpdateCoefficients(band);
+    // Before the format is known there is nothing to process with.
+    if (rate_ > 0) PublishLocked();
     return BASS_OK;
   }
 
   int GetParameters(void* p) override {
     auto& out = *static_cast<BASS_BFX_PEAKEQ*>(p);
     std::lock_guard lock(mutex_);
-    if (out.lBand < 0 || static_cast<std::size_t>(out.lBand) >= pending_.size() ||
-        !pending_[out.lBand].used)
+    if (out.lBand < 0 || static_cast<std::size_t>(out.lBand) >= bands_.size() ||
+        !bands_[out.lBand].used)
       return BASS_ERROR_ILLPARAM;
-    const BandParams& b = pending_[out.lBand];
+    const BandParams& b = bands_[out.lBand];
     out.fBandwidth = b.bandwidth;
     out.fQ = b.q;
     out.fCenter = b.centre;
@@ -119,90 +126,113 @@ class PeakEq final : public Effect {
   }
 
   void Process(float* samples, std::size_t frames) noexcept override {
-    if (dirty_.load(std::memory_order_acquire)) PickUp();
-    if (!active_ || active_->activeCount == 0) return;
-    if (channels_ == 2)
-      ProcessStereo(samples, frames);
+    const Published<const Settings>::Reader settings(settings_);
+    if (!settings) return;
+    const Settings& s = *settings;
+    if (s.serial != adopted_) Adopt(s);
+    if (s.activeBands.empty()) return;
+    if (s.channels == 2)
+      ProcessStereo(s, samples, frames);
     else
-      ProcessAny(samples, frames);
+      ProcessAny(s, samples, frames);
   }
 
  private:
-  struct Storage {
-    std::size_t capacity = 0;
-    std::vector<BandParams> params;          // per band, as processed
-    std::vector<BiquadCoefficients> coeffs;  // per band
-    std::vector<double> state;               // per band: channels x {z1, z2}
-    std::vector<std::uint32_t> activeBands;  // bands that are computed
-    std::size_t activeCount = 0;
+  // The filters' memory, made by the control side, used by the processing
+  // side. A larger one replaces it when bands are added beyond its capacity;
+  // the processing side carries the old contents over.
+  struct State {
+    State(std::size_t bands, int channelCount)
+        : capacity(bands),
+          channels(channelCount),
+          z(bands * static_cast<std::size_t>(channelCount) * 2, 0.0),
+          computed(bands, 0) {}
+    std::size_t capacity;
+    int channels;
+    std::vector<double> z;               // per band: channels x {z1, z2}
+    std::vector<std::uint8_t> computed;  // per band: computed in the last block
   };
 
-  std::unique_ptr<Storage> MakeStorage(std::size_t capacity) const {
-    auto s = std::make_unique<Storage>();
-    s->capacity = capacity;
-    s->params.resize(capacity);
-    s->coeffs.resize(capacity);
-    s->state.assign(capacity * static_cast<std::size_t>(channels_) * 2, 0.0);
-    s->activeBands.resize(capacity);
-    return s;
+  // One complete parameter set, as the processing side uses it.
+  struct Settings {
+    std::uint64_t serial = 0;  // tells sets apart even where one reuses another's address
+    int channels = 0;
+    std::vector<std::uint32_t> activeBands;  // bands that are computed, in band order
+    std::vector<BiquadCoefficients> coeffs;  // per entry of activeBands
+    State* state = nullptr;                  // capacity above every band of this set
+  };
+
+  // A band at or above the Nyquist frequency has no valid response (its
+  // coefficients would be NaN): it is kept and reported by the parameter
+  // calls, but left out of the processing, as is a band at 0 dB.
+  bool Computed(const BandParams& b) const {
+    return b.used && b.gain != 0 && b.centre < rate_ / 2.0;
   }
 
-  // Processing side: takes the pending parameters (and a larger storage, if
-  // one was prepared) at the start of a block. Only copies; no allocation.
-  void PickUp() noexcept {
-    std::lock_guard lock(mutex_);
-    dirty_.store(false, std::memory_order_relaxed);
-    if (incoming_) {
-      // Same layout, larger: the old contents are a prefix of the new ones.
-      std::copy(active_->params.begin(), active_->params.end(), incoming_->params.begin());
-      std::copy(active_->coeffs.begin(), active_->coeffs.end(), incoming_->coeffs.begin());
-      std::copy(active_->state.begin(), active_->state.end(), incoming_->state.begin());
-      retired_ = std::move(active_);  // empty before: the setter freed the last one
-      active_ = std::move(incoming_);
+  void UpdateCoefficients(std::size_t band) {
+    const BandParams& b = bands_[band];
+    if (rate_ > 0 && Computed(b))
+      coeffs_[band] = PeakingCoefficients(rate_, b.centre, b.gain, b.bandwidth, b.q);
+  }
+
+  // Control side, under the lock: builds the set the bands describe now and
+  // hands it over. Everything the processing side will need is allocated
+  // here, the larger state included.
+  void PublishLocked() {
+    if (states_.back()->capacity < bands_.size()) {
+      const std::size_t capacity = std::max(states_.back()->capacity * 2, bands_.size());
+      states_.push_back(std::make_unique<State>(capacity, channels_));
     }
-    Storage& s = *active_;
-    const double nyquist = rate_ / 2.0;
-    const std::size_t channelState = static_cast<std::size_t>(channels_) * 2;
-    s.activeCount = 0;
-    for (std::size_t band = 0; band < pending_.size(); ++band) {
-      const BandParams& next = pending_[band];
-      BandParams& cur = s.params[band];
-      // A band at or above the Nyquist frequency has no valid response (its
-      // coefficients would be NaN): it is kept and reported by the parameter
-      // calls, but left out of the processing, as is a band at 0 dB.
-      const bool wasActive = cur.used && cur.gain != 0 && cur.centre < nyquist;
-      const bool isActive = next.used && next.gain != 0 && next.centre < nyquist;
-      if (isActive) {
-        if (!wasActive || cur.centre != next.centre || cur.gain != next.gain ||
-            cur.bandwidth != next.bandwidth || cur.q != next.q)
-          s.coeffs[band] =
-              PeakingCoefficients(rate_, next.centre, next.gain, next.bandwidth, next.q);
-        if (!wasActive)
-          std::fill_n(s.state.begin() + static_cast<std::ptrdiff_t>(band * channelState),
-                      channelState, 0.0);
-        s.activeBands[s.activeCount++] = static_cast<std::uint32_t>(band);
+    auto s = std::make_unique<Settings>();
+    s->serial = ++lastSerial_;
+    s->channels = channels_;
+    s->state = states_.back().get();
+    for (std::size_t band = 0; band < bands_.size(); ++band) {
+      if (!Computed(bands_[band])) continue;
+      s->activeBands.push_back(static_cast<std::uint32_t>(band));
+      s->coeffs.push_back(coeffs_[band]);
+    }
+    settings_.Publish(std::move(s));
+  }
+
+  // Processing side: the first block with a new set. Moves to its state
+  // (carrying the filter memory over) and lets bands that come in start from
+  // rest, while bands that stay keep their memory. Copies only.
+  void Adopt(const Settings& s) noexcept {
+    State& next = *s.state;
+    if (state_ != &next) {
+      if (state_ && state_->channels == next.channels) {
+        std::copy(state_->z.begin(), state_->z.end(), next.z.begin());
+        std::copy(state_->computed.begin(), state_->computed.end(), next.computed.begin());
       }
-      cur = next;
+      state_ = &next;
     }
+    const std::size_t bandState = static_cast<std::size_t>(next.channels) * 2;
+    for (const std::uint32_t band : s.activeBands)
+      if (!next.computed[band])
+        std::fill_n(next.z.begin() + static_cast<std::ptrdiff_t>(band * bandState), bandState, 0.0);
+    std::fill(next.computed.begin(), next.computed.end(), 0);
+    for (const std::uint32_t band : s.activeBands) next.computed[band] = 1;
+    adopted_ = s.serial;
   }
 
-  void ProcessStereo(float* samples, std::size_t frames) noexcept {
-    Storage& s = *active_;
-    const std::size_t n = s.activeCount;
+  void ProcessStereo(const Settings& s, float* samples, std::size_t frames) noexcept {
+    const std::size_t n = s.activeBands.size();
 #ifdef TONMELD_SSE2
     // Both channels of one frame share an SSE2 register, and all bands run
     // per frame: the recursion's latency overlaps across the cascade.
+    double* state = state_->z.data();
     __m128d c[64][5];
     __m128d z[64][2];
     const std::size_t direct = std::min<std::size_t>(n, 64);
     for (std::size_t k = 0; k < direct; ++k) {
-      const BiquadCoefficients& b = s.coeffs[s.activeBands[k]];
+      const BiquadCoefficients& b = s.coeffs[k];
       c[k][0] = _mm_set1_pd(b.b0);
       c[k][1] = _mm_set1_pd(b.b1);
       c[k][2] = _mm_set1_pd(b.b2);
       c[k][3] = _mm_set1_pd(b.a1);
       c[k][4] = _mm_set1_pd(b.a2);
-      const double* st = &s.state[s.activeBands[k] * 4];
+      const double* st = &state[s.activeBands[k] * 4];
       z[k][0] = _mm_set_pd(st[2], st[0]);
       z[k][1] = _mm_set_pd(st[3], st[1]);
     }
@@ -226,7 +256,7 @@ class PeakEq final : public Effect {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(f), _mm_castps_si128(_mm_cvtpd_ps(x)));
       }
       for (std::size_t k = 0; k < n; ++k) {
-        double* st = &s.state[s.activeBands[k] * 4];
+        double* st = &state[s.activeBands[k] * 4];
         _mm_storel_pd(&st[0], z[k][0]);
         _mm_storeh_pd(&st[2], z[k][0]);
         _mm_storel_pd(&st[1], z[k][1]);
@@ -235,20 +265,20 @@ class PeakEq final : public Effect {
       return;
     }
 #endif
-    ProcessAny(samples, frames);
+    ProcessAny(s, samples, frames);
   }
 
-  void ProcessAny(float* samples, std::size_t frames) noexcept {
-    Storage& s = *active_;
-    const std::size_t channels = static_cast<std::size_t>(channels_);
+  void ProcessAny(const Settings& s, float* samples, std::size_t frames) noexcept {
+    const std::size_t channels = static_cast<std::size_t>(s.channels);
+    const std::size_t n = s.activeBands.size();
+    double* state = state_->z.data();
     for (std::size_t i = 0; i < frames; ++i) {
       float* f = samples + i * channels;
       for (std::size_t ch = 0; ch < channels; ++ch) {
         double x = f[ch];
-        for (std::size_t k = 0; k < s.activeCount; ++k) {
-          const std::size_t band = s.activeBands[k];
-          const BiquadCoefficients& b = s.coeffs[band];
-          double* z = &s.state[(band * channels + ch) * 2];
+        for (std::size_t k = 0; k < n; ++k) {
+          const BiquadCoefficients& b = s.coeffs[k];
+          double* z = &state[(s.activeBands[k] * channels + ch) * 2];
           const double y = b.b0 * x + z[0];
           z[0] = b.b1 * x - b.a1 * y + z[1];
           z[1] = b.b2 * x - b.a2 * y;
@@ -259,17 +289,25 @@ class PeakEq final : public Effect {
     }
   }
 
+  static constexpr std::size_t kFirstCapacity = 16;
+
+  // Control side.
+  std::mutex mutex_;  // serialises the parameter calls and Prepare
   int rate_ = 0;
   int channels_ = 0;
+  std::vector<BandParams> bands_;
+  std::vector<BiquadCoefficients> coeffs_;  // per band; valid where Computed()
+  // Every state made, the newest last; made by Prepare, then on growth.
+  // Older ones are kept, as the processing side may still be on one until
+  // its next block; each is at least twice the one before, so together they
+  // stay below twice the newest.
+  std::vector<std::unique_ptr<State>> states_;
+  std::uint64_t lastSerial_ = 0;
+  Published<const Settings> settings_;
 
-  std::mutex mutex_;  // guards pending_, incoming_, retired_, preparedCapacity_
-  std::vector<BandParams> pending_;
-  std::unique_ptr<Storage> incoming_;
-  std::unique_ptr<Storage> retired_;  // freed by the next setter that needs room
-  std::size_t preparedCapacity_ = 0;
-  std::atomic<bool> dirty_{false};
-
-  std::unique_ptr<Storage> active_;  // processing side only
+  // Processing side.
+  State* state_ = nullptr;
+  std::uint64_t adopted_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -313,11 +351,13 @@ class Volume final : public Effect {
 
 class Compressor final : public Effect {
  public:
+  Compressor() { PublishLocked(); }
+
   void Prepare(int rate, int channels) override {
     std::lock_guard lock(mutex_);
     rate_ = rate;
     channels_ = channels;
-    dirty_.store(true, std::memory_order_release);
+    PublishLocked();
   }
 
   void Reset() noexcept override { y1_ = yL_ = 0; }
@@ -329,47 +369,99 @@ class Compressor final : public Effect {
         in.fAttack <= 0 || in.fRelease <= 0)
       return BASS_ERROR_ILLPARAM;
     std::lock_guard lock(mutex_);
-    pending_ = in;
-    dirty_.store(true, std::memory_order_release);
+    params_ = in;
+    PublishLocked();
     return BASS_OK;
   }
 
   int GetParameters(void* p) override {
     std::lock_guard lock(mutex_);
-    *static_cast<BASS_BFX_COMPRESSOR2*>(p) = pending_;
+    *static_cast<BASS_BFX_COMPRESSOR2*>(p) = params_;
     return BASS_OK;
   }
 
   void Process(float* samples, std::size_t frames) noexcept override {
-    if (dirty_.load(std::memory_order_acquire)) PickUp();
+    const Published<const Settings>::Reader settings(settings_);
+    if (!settings) return;
 #ifdef TONMELD_SSE2
-    if (channels_ == 2) {
-      ProcessStereo(samples, frames);
+    if (settings->channels == 2) {
+      ProcessStereo(*settings, samples, frames);
       return;
     }
 #endif
-    const std::size_t channels = static_cast<std::size_t>(channels_);
-    double y1 = y1_, yL = yL_;
-    for (std::size_t i = 0; i < frames; ++i) {
-      float* f = samples + i * channels;
-      float level = 0;
-      for (std::size_t ch = 0; ch < channels; ++ch) level = std::max(level, std::fabs(f[ch]));
-      // Below the threshold there is no reduction to compute: no logarithm.
-      const double xL =
-          level > thresholdLinear_ ? (kDbPerLog2 * FastLog2(level) - threshold_) * slope_ : 0.0;
-      y1 = std::max(xL, releaseCoeff_ * y1 + (1 - releaseCoeff_) * xL);
-      yL = attackCoeff_ * yL + (1 - attackCoeff_) * y1;
-      const double gainDb = makeup_ - yL;
-      if (gainDb == 0) continue;
-      const float g = FastExp2(static_cast<float>(gainDb * kLog2PerDb));
-      for (std::size_t ch = 0; ch < channels; ++ch) f[ch] *= g;
-    }
-    // Decayed far below audibility: settle exactly at no reduction.
-    y1_ = y1 < 1e-9 ? 0 : y1;
-    yL_ = yL < 1e-9 ? 0 : yL;
+    ProcessAny(*settings, samples, frames);
   }
 
  private:
+  // The parameters worked out for the stream's rate.
+  struct Settings {
+    int channels = 0;
+    double threshold = 0, slope = 0, makeup = 0, attackCoeff = 0, releaseCoeff = 0;
+    float thresholdLinear = 1;
+  };
+
+  static constexpr double kDbPerLog2 = 6.020599913279624;  // 20 log10(2)
+  static constexpr double kLog2PerDb = 1 / kDbPerLog2;
+
+  // Frames are processed in runs that end where the count of frames
+  // processed so far is a multiple of kRun, wherever the blocks begin and
+  // end. The detector settles (below) only at those ends, so that the output
+  // does not depend on the block sizes.
+  static constexpr std::size_t kRun = 256;
+
+  // The frames up to the end of the current run, at most `left`.
+  std::size_t RunLength(std::size_t left) const {
+    return std::min(kRun - static_cast<std::size_t>(processed_ % kRun), left);
+  }
+
+  void EndRun(std::size_t frames, double& y1, double& yL) noexcept {
+    processed_ += frames;
+    if (processed_ % kRun != 0) return;
+    // Decayed far below audibility: settle exactly at no reduction.
+    if (y1 < 1e-9) y1 = 0;
+    if (yL < 1e-9) yL = 0;
+  }
+
+  // Control side, under the lock.
+  void PublishLocked() {
+    auto s = std::make_unique<Settings>();
+    s->channels = channels_;
+    s->threshold = params_.fThreshold;
+    s->thresholdLinear = static_cast<float>(std::pow(10.0, s->threshold / 20));
+    s->slope = 1 - 1 / static_cast<double>(params_.fRatio);
+    s->makeup = params_.fGain;
+    s->attackCoeff = std::exp(-1000.0 / (params_.fAttack * rate_));
+    s->releaseCoeff = std::exp(-1000.0 / (params_.fRelease * rate_));
+    settings_.Publish(std::move(s));
+  }
+
+  void ProcessAny(const Settings& s, float* samples, std::size_t frames) noexcept {
+    const std::size_t channels = static_cast<std::size_t>(s.channels);
+    double y1 = y1_, yL = yL_;
+    for (std::size_t start = 0; start < frames;) {
+      const std::size_t n = RunLength(frames - start);
+      for (std::size_t i = start; i < start + n; ++i) {
+        float* f = samples + i * channels;
+        float level = 0;
+        for (std::size_t ch = 0; ch < channels; ++ch) level = std::max(level, std::fabs(f[ch]));
+        // Below the threshold there is no reduction to compute: no logarithm.
+        const double xL = level > s.thresholdLinear
+                              ? (kDbPerLog2 * FastLog2(level) - s.threshold) * s.slope
+                              : 0.0;
+        y1 = std::max(xL, s.releaseCoeff * y1 + (1 - s.releaseCoeff) * xL);
+        yL = s.attackCoeff * yL + (1 - s.attackCoeff) * y1;
+        const double gainDb = s.makeup - yL;
+        if (gainDb == 0) continue;
+        const float g = FastExp2(static_cast<float>(gainDb * kLog2PerDb));
+        for (std::size_t ch = 0; ch < channels; ++ch) f[ch] *= g;
+      }
+      start += n;
+      EndRun(n, y1, yL);
+    }
+    y1_ = y1;
+    yL_ = yL;
+  }
+
 #ifdef TONMELD_SSE2
   // log2 of four positive normal floats.
   static __m128 Log2x4(__m128 x) noexcept {
@@ -418,47 +510,59 @@ class Compressor final : public Effect {
     return _mm_mul_ps(p, scale);
   }
 
-  // Stereo in three passes over short runs of frames: the detector input
-  // (four frames at a time), the detector recursion (the only serial part)
-  // and the gain (four frames at a time). One loop doing all three per frame
-  // costs about 120 instructions a frame, this about 40.
-  void ProcessStereo(float* samples, std::size_t frames) noexcept {
-    constexpr std::size_t kRun = 256;
-    double y1 = y1_, yL = yL_;
-    const double threshold = threshold_, slope = slope_, makeup = makeup_;
-    const double aR = releaseCoeff_, aA = attackCoeff_;
-    const float thresholdLinear = thresholdLinear_;
-    const __m128 threshold4 = _mm_set1_ps(thresholdLinear);
+  // The detector input of four stereo frames: x_L in dB, 0 where the linked
+  // level is not above the threshold.
+  static __m128 Reduction4(const float* f, __m128 threshold4, __m128 scale4,
+                           __m128 offset4) noexcept {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 scale4 = _mm_set1_ps(static_cast<float>(kDbPerLog2 * slope));
-    const __m128 offset4 = _mm_set1_ps(static_cast<float>(-threshold * slope));
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(f), magnitude);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(f + 4), magnitude);
+    const __m128 level = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 above = _mm_cmpgt_ps(level, threshold4);
+    if (_mm_movemask_ps(above) == 0) return _mm_setzero_ps();
+    const __m128 xL =
+        _mm_add_ps(_mm_mul_ps(scale4, Log2x4(_mm_max_ps(level, threshold4))), offset4);
+    return _mm_and_ps(above, xL);
+  }
+
+  // Applies the gains (log2, 16-byte aligned) of four stereo frames.
+  static void Gain4(float* f, const float* gainLog2) noexcept {
     const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 e = _mm_load_ps(gainLog2);
+    // No change at all where the gain is 0 dB.
+    const __m128 unity = _mm_cmpeq_ps(e, _mm_setzero_ps());
+    const __m128 g = _mm_or_ps(_mm_and_ps(unity, one), _mm_andnot_ps(unity, Exp2x4(e)));
+    _mm_storeu_ps(f, _mm_mul_ps(_mm_loadu_ps(f), _mm_unpacklo_ps(g, g)));
+    _mm_storeu_ps(f + 4, _mm_mul_ps(_mm_loadu_ps(f + 4), _mm_unpackhi_ps(g, g)));
+  }
+
+  // Stereo in three passes over each run: the detector input (four frames
+  // at a time), the detector recursion (the only serial part) and the gain
+  // (four frames at a time). One loop doing all three per frame costs about
+  // 120 instructions a frame, this about 40. The last one to three frames of
+  // a run go through the same four-frame arithmetic, padded with silence, so
+  // a frame's result never depends on where a block ended.
+  void ProcessStereo(const Settings& s, float* samples, std::size_t frames) noexcept {
+    double y1 = y1_, yL = yL_;
+    const double aR = s.releaseCoeff, aA = s.attackCoeff, makeup = s.makeup;
+    const __m128 threshold4 = _mm_set1_ps(s.thresholdLinear);
+    const __m128 scale4 = _mm_set1_ps(static_cast<float>(kDbPerLog2 * s.slope));
+    const __m128 offset4 = _mm_set1_ps(static_cast<float>(-s.threshold * s.slope));
     alignas(16) float reduction[kRun];  // x_L in dB
     alignas(16) float gainLog2[kRun];
-    for (std::size_t start = 0; start < frames; start += kRun) {
-      const std::size_t n = std::min(kRun, frames - start);
+    for (std::size_t start = 0; start < frames;) {
+      const std::size_t n = RunLength(frames - start);
       const std::size_t n4 = n & ~std::size_t{3};
+      const std::size_t tail = n - n4;
       float* f = samples + 2 * start;
 
-      for (std::size_t i = 0; i < n4; i += 4) {
-        const __m128 a = _mm_and_ps(_mm_loadu_ps(f + 2 * i), magnitude);
-        const __m128 b = _mm_and_ps(_mm_loadu_ps(f + 2 * i + 4), magnitude);
-        const __m128 level = _mm_max_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
-                                        _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128 above = _mm_cmpgt_ps(level, threshold4);
-        if (_mm_movemask_ps(above) == 0) {
-          _mm_store_ps(reduction + i, _mm_setzero_ps());
-          continue;
-        }
-        const __m128 xL =
-            _mm_add_ps(_mm_mul_ps(scale4, Log2x4(_mm_max_ps(level, threshold4))), offset4);
-        _mm_store_ps(reduction + i, _mm_and_ps(above, xL));
-      }
-      for (std::size_t i = n4; i < n; ++i) {
-        const float level = std::max(std::fabs(f[2 * i]), std::fabs(f[2 * i + 1]));
-        reduction[i] = level > thresholdLinear
-                           ? static_cast<float>((kDbPerLog2 * FastLog2(level) - threshold) * slope)
-                           : 0.0f;
+      for (std::size_t i = 0; i < n4; i += 4)
+        _mm_store_ps(reduction + i, Reduction4(f + 2 * i, threshold4, scale4, offset4));
+      if (tail > 0) {
+        alignas(16) float padded[8] = {};
+        std::copy_n(f + 2 * n4, 2 * tail, padded);
+        _mm_store_ps(reduction + n4, Reduction4(padded, threshold4, scale4, offset4));
       }
 
       bool reduces = false;
@@ -470,54 +574,36 @@ class Compressor final : public Effect {
         reduces |= gainDb != 0;
         gainLog2[i] = static_cast<float>(gainDb * kLog2PerDb);
       }
-      if (!reduces) continue;
 
-      for (std::size_t i = 0; i < n4; i += 4) {
-        const __m128 e = _mm_load_ps(gainLog2 + i);
-        // No change at all where the gain is 0 dB.
-        const __m128 unity = _mm_cmpeq_ps(e, _mm_setzero_ps());
-        const __m128 g = _mm_or_ps(_mm_and_ps(unity, one), _mm_andnot_ps(unity, Exp2x4(e)));
-        _mm_storeu_ps(f + 2 * i, _mm_mul_ps(_mm_loadu_ps(f + 2 * i), _mm_unpacklo_ps(g, g)));
-        _mm_storeu_ps(f + 2 * i + 4,
-                      _mm_mul_ps(_mm_loadu_ps(f + 2 * i + 4), _mm_unpackhi_ps(g, g)));
+      if (reduces) {
+        for (std::size_t i = 0; i < n4; i += 4) Gain4(f + 2 * i, gainLog2 + i);
+        if (tail > 0) {
+          alignas(16) float padded[8] = {};
+          alignas(16) float gains[4] = {};
+          std::copy_n(f + 2 * n4, 2 * tail, padded);
+          std::copy_n(gainLog2 + n4, tail, gains);
+          Gain4(padded, gains);
+          std::copy_n(padded, 2 * tail, f + 2 * n4);
+        }
       }
-      for (std::size_t i = n4; i < n; ++i) {
-        if (gainLog2[i] == 0) continue;
-        const float g = FastExp2(gainLog2[i]);
-        f[2 * i] *= g;
-        f[2 * i + 1] *= g;
-      }
+      start += n;
+      EndRun(n, y1, yL);
     }
-    y1_ = y1 < 1e-9 ? 0 : y1;
-    yL_ = yL < 1e-9 ? 0 : yL;
+    y1_ = y1;
+    yL_ = yL;
   }
 #endif
 
-  static constexpr double kDbPerLog2 = 6.020599913279624;  // 20 log10(2)
-  static constexpr double kLog2PerDb = 1 / kDbPerLog2;
-
-  void PickUp() noexcept {
-    std::lock_guard lock(mutex_);
-    dirty_.store(false, std::memory_order_relaxed);
-    threshold_ = pending_.fThreshold;
-    thresholdLinear_ = static_cast<float>(std::pow(10.0, threshold_ / 20));
-    slope_ = 1 - 1 / static_cast<double>(pending_.fRatio);
-    makeup_ = pending_.fGain;
-    attackCoeff_ = std::exp(-1000.0 / (pending_.fAttack * rate_));
-    releaseCoeff_ = std::exp(-1000.0 / (pending_.fRelease * rate_));
-  }
-
+  // Control side.
+  std::mutex mutex_;  // serialises the parameter calls and Prepare
   int rate_ = 44100;
   int channels_ = 0;
-
-  std::mutex mutex_;
-  BASS_BFX_COMPRESSOR2 pending_{0, 0, 1, 10, 200, BASS_BFX_CHANALL};
-  std::atomic<bool> dirty_{true};
+  BASS_BFX_COMPRESSOR2 params_{0, 0, 1, 10, 200, BASS_BFX_CHANALL};
+  Published<const Settings> settings_;
 
   // Processing side.
-  double threshold_ = 0, slope_ = 0, makeup_ = 0, attackCoeff_ = 0, releaseCoeff_ = 0;
-  float thresholdLinear_ = 1;
   double y1_ = 0, yL_ = 0;
+  std::uint64_t processed_ = 0;  // frames since the start
 };
 
 }  // namespace
@@ -565,42 +651,55 @@ EffectChain::~EffectChain() = default;
 void EffectChain::Add(std::shared_ptr<Effect> effect, int priority) {
   effect->Prepare(rate_, channels_);
   std::lock_guard lock(mutex_);
-  if (scratch_.empty()) scratch_.resize(kScratchFrames * static_cast<std::size_t>(channels_));
+  if (!scratch_)
+    scratch_ = std::make_unique<float[]>(kScratchFrames * static_cast<std::size_t>(channels_));
+  auto next = std::make_unique<List>();
+  if (const List* current = list_.Current()) *next = *current;
   // After every effect of higher or equal priority.
-  auto at = std::find_if(entries_.begin(), entries_.end(),
+  auto at = std::find_if(next->begin(), next->end(),
                          [&](const Entry& e) { return e.priority < priority; });
-  entries_.insert(at, Entry{std::move(effect), priority});
+  next->insert(at, Entry{std::move(effect), priority});
+  list_.Publish(std::move(next));
 }
 
 bool EffectChain::Remove(const Effect* effect) {
-  std::shared_ptr<Effect> doomed;  // released after the lock
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(),
+  const List* current = list_.Current();
+  if (!current) return false;
+  auto next = std::make_unique<List>(*current);
+  auto it = std::find_if(next->begin(), next->end(),
                          [&](const Entry& e) { return e.effect.get() == effect; });
-  if (it == entries_.end()) return false;
-  doomed = std::move(it->effect);
-  entries_.erase(it);
+  if (it == next->end()) return false;
+  next->erase(it);
+  // The old list, and with it the effect unless a handle still holds it, is
+  // freed in here, once no block uses it any more.
+  list_.Publish(std::move(next));
   return true;
 }
 
+// The preview's output callback and the conversion's data calls meet here
+// (see the header): both run the chain on the same float samples.
 void EffectChain::Process(float* samples, std::size_t frames) noexcept {
-  std::lock_guard lock(mutex_);
-  if (entries_.empty()) return;
+  const RealTimeSection realTime;
+  const Published<const List>::Reader list(list_);
+  if (!list || list->empty()) return;
   DenormalGuard guard;
-  for (auto& e : entries_) e.effect->Process(samples, frames);
+  for (const Entry& e : *list) e.effect->Process(samples, frames);
 }
 
 void EffectChain::Process(std::int16_t* samples, std::size_t frames) noexcept {
-  std::lock_guard lock(mutex_);
-  if (entries_.empty()) return;
+  const RealTimeSection realTime;
+  const Published<const List>::Reader list(list_);
+  if (!list || list->empty()) return;
   DenormalGuard guard;
   const std::size_t channels = static_cast<std::size_t>(channels_);
+  // Made before this list, which holds an effect, was published.
+  float* f = scratch_.get();
   while (frames > 0) {
     const std::size_t n = std::min(frames, kScratchFrames);
     const std::size_t count = n * channels;
-    float* f = scratch_.data();
     for (std::size_t i = 0; i < count; ++i) f[i] = samples[i] * (1.0f / 32768);
-    for (auto& e : entries_) e.effect->Process(f, n);
+    for (const Entry& e : *list) e.effect->Process(f, n);
     for (std::size_t i = 0; i < count; ++i) {
       const float v = std::clamp(f[i] * 32768.0f, -32768.0f, 32767.0f);
       samples[i] = static_cast<std::int16_t>(std::lrint(v));

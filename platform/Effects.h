@@ -2,13 +2,14 @@
 // bands, a volume and a compressor, and the chain that runs them in priority
 // order.
 //
-// Threading: parameters may be set from any thread. They go into a pending
-// copy under a short lock and are picked up by the processing side at the
-// start of its next block; filter state is only touched by the processing
-// side, which never allocates.
+// Threading: parameters and the chain's list may be changed from any thread;
+// those calls are serialised among themselves by a lock of their own. They
+// build a complete new parameter set or list and hand it over (see
+// Published.h); the processing side takes the current one at the start of
+// each block, without a lock, a wait or an allocation. Filter state is only
+// touched by the processing side, one block at a time.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,17 +17,19 @@
 #include <vector>
 
 #include "platform/AudioLibrary.h"
+#include "platform/Published.h"
 
 namespace tonmeld::audio {
 
 class Effect {
  public:
   virtual ~Effect() = default;
-  // Called with the stream's format before the first block.
+  // Called with the stream's format before the effect is first processed.
   virtual void Prepare(int rate, int channels) = 0;
-  // Processes interleaved float frames in place.
+  // Processes interleaved float frames in place. The result for a frame does
+  // not depend on how the stream is cut into blocks.
   virtual void Process(float* samples, std::size_t frames) noexcept = 0;
-  // Clears the signal history (not the parameters).
+  // Clears the signal history (not the parameters); processing side only.
   virtual void Reset() noexcept = 0;
   // The BASS_BFX_* record of the effect's type; false with an error code.
   virtual int SetParameters(const void* params) = 0;
@@ -51,12 +54,20 @@ class EffectChain {
   EffectChain(int rate, int channels);
   ~EffectChain();
 
-  // Prepares the effect for this chain's format and inserts it.
+  // Prepares the effect for this chain's format and inserts it. A removed
+  // effect is released here, on the caller's thread, never while processing.
   void Add(std::shared_ptr<Effect> effect, int priority);
   bool Remove(const Effect* effect);
 
   // Runs every effect over interleaved float frames, with flush-to-zero and
-  // denormals-are-zero on for the duration.
+  // denormals-are-zero on for the duration. One block at a time.
+  //
+  // Preview and conversion meet here: the output callback (Playback's
+  // MixSlice, before any resampling) and the data call of a decode channel
+  // (Channel::ReadFrames, whose samples the encoders get) both run the
+  // channel's chain through this call on the decoder's float samples. With
+  // the same settings they therefore produce the same samples, bit for bit,
+  // whatever block sizes each of them uses: what is heard is what is written.
   void Process(float* samples, std::size_t frames) noexcept;
   // Runs the chain over 16-bit samples: to float, effects, back with clipping.
   void Process(std::int16_t* samples, std::size_t frames) noexcept;
@@ -66,11 +77,15 @@ class EffectChain {
     std::shared_ptr<Effect> effect;
     int priority;
   };
+  using List = std::vector<Entry>;
+
   int rate_;
   int channels_;
-  std::mutex mutex_;  // held while a block runs and while the list changes
-  std::vector<Entry> entries_;
-  std::vector<float> scratch_;  // for 16-bit streams, sized when the first effect comes
+  std::mutex mutex_;  // serialises Add and Remove; processing never takes it
+  Published<const List> list_;
+  // For 16-bit streams: made before the first list with an effect is
+  // published, then left as it is.
+  std::unique_ptr<float[]> scratch_;
 };
 
 }  // namespace tonmeld::audio

@@ -17,9 +17,10 @@ namespace tonmeld {
 // MP3 constant bit rates in kbit/s; index 8 is 128.
 inline constexpr std::array<int, 15> BitRateTable = {32,  40,  48,  56,  64,  80,  96, 112,
                                                      128, 144, 160, 192, 224, 256, 320};
-// The output format box's texts, in the order of the stored numbers.
-inline constexpr std::array<std::string_view, OutputFormats.size()> OutputFormatNames = {
-    OutputFormats[0].Name, OutputFormats[1].Name, OutputFormats[2].Name};
+// The output format box's texts, in the order of the stored numbers (the
+// table's names are whole literals, so each ends in a NUL).
+inline constexpr std::array<const char*, OutputFormats.size()> OutputFormatNames = {
+    OutputFormats[0].Name.data(), OutputFormats[1].Name.data(), OutputFormats[2].Name.data()};
 
 // A stored value that cannot be read in its form. The text names the value
 // and the key.
