@@ -242,7 +242,8 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   // No program: the layer writes the WAV file itself.
   if (format.EncoderProgram.empty()) flags |= BASS_ENCODE_PCM;
   BASS_CHANNELINFO info{};
-  if (format.ChannelLimit == 2 && BASS_ChannelGetInfo(channel, &info) && info.chans > 2)
+  if (format.ChannelLimit > 0 && BASS_ChannelGetInfo(channel, &info) &&
+      info.chans > static_cast<DWORD>(format.ChannelLimit))
     flags |= BASS_ENCODE_DOWNMIX_STEREO;
 
   // Only a file this run creates may be removed when the encoder fails. What

@@ -3,6 +3,7 @@
 // outputs is a field of one row here.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ struct TOutputFormatInfo {
   // The command line handed to the encoder layer; for the WAV writer the
   // path of the file to write.
   std::string (*BuildCommand)(const TEncoderCommandInput& Input);
-  int ChannelLimit;  // 0: any count; else more channels are mixed down to this many
+  int ChannelLimit;  // 0: any count; 2: more channels are mixed down to stereo
   TTagRoute TagRoute;
   std::string_view ProgressCaption;
 };
@@ -58,6 +59,17 @@ inline constexpr std::array<TOutputFormatInfo, 3> OutputFormats = {{
     {TOutputFormat::ofMp3, "Mp3", "mp3", "lame", "Mp3", BuildLameCommandLine, 2,
      TTagRoute::trId3Copy, "Converting to Mp3"},
 }};
+
+// The encoder layer mixes down to stereo only.
+static_assert(std::all_of(OutputFormats.begin(), OutputFormats.end(),
+                          [](const TOutputFormatInfo& f) {
+                            return f.ChannelLimit == 0 || f.ChannelLimit == 2;
+                          }));
+// Row n holds format n.
+static_assert(std::all_of(OutputFormats.begin(), OutputFormats.end(),
+                          [](const TOutputFormatInfo& f) {
+                            return &f - OutputFormats.data() == static_cast<int>(f.Format);
+                          }));
 
 inline const TOutputFormatInfo& OutputFormatInfo(TOutputFormat Format) {
   return OutputFormats[static_cast<std::size_t>(Format)];

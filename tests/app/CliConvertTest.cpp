@@ -563,5 +563,102 @@ TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
   EXPECT_LT(seconds, 600.0);
 }
 
+// Starts tonmeld-cli convert with `args`, its output into files, and kills
+// and reaps it if the test ends first.
+class RunningConvert {
+ public:
+  RunningConvert(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment,
+                 const fs::path& stdoutFile, const fs::path& stderrFile) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    const auto cStrings = [](std::vector<std::string>& strings) {
+      std::vector<char*> pointers;
+      for (auto& s : strings) pointers.push_back(s.data());
+      pointers.push_back(nullptr);
+      return pointers;
+    };
+    std::vector<char*> cargs = cStrings(args);
+    std::vector<char*> cenv = cStrings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int rc =
+        ::posix_spawn(&child_.pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+    if (rc != 0) child_.pid = -1;
+  }
+
+  bool Started() const { return child_.pid > 0; }
+  // Whether it ended by now; its wait status in *status then.
+  bool Ended(int* status) {
+    if (::waitpid(child_.pid, status, WNOHANG) != child_.pid) return false;
+    child_.pid = -1;
+    return true;
+  }
+  int Interrupt() {
+    int status = 0;
+    EXPECT_EQ(::kill(child_.pid, SIGINT), 0);
+    EXPECT_EQ(::waitpid(child_.pid, &status, 0), child_.pid);
+    child_.pid = -1;
+    return status;
+  }
+
+ private:
+  Child child_;
+};
+
+TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterWhenSeveralRunAtOnce) {
+  const fs::path first = dir_.File("in/first.wav");
+  const fs::path second = dir_.File("in/second.wav");
+  WriteLongWav(first, 600);
+  fs::copy_file(first, second);
+  const fs::path next = MakeWav(dir_.File("in/next.wav"));
+  const fs::path out = dir_.File("out");
+  const fs::path stdoutFile = dir_.File("stdout.txt");
+  const fs::path stderrFile = dir_.File("stderr.txt");
+  RunningConvert run(
+      {Utf8(test::BinDir() / "tonmeld-cli"), "convert", "--settings", Utf8(settings_), "-j", "2",
+       "-f", "flac", "-o", Utf8(out), Utf8(first), Utf8(second), Utf8(next)},
+      Environment(), stdoutFile, stderrFile);
+  ASSERT_TRUE(run.Started());
+
+  // Until both outputs have grown past their first blocks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    std::error_code ec1, ec2;
+    const auto a = fs::file_size(out / "first.flac", ec1);
+    const auto b = fs::file_size(out / "second.flac", ec2);
+    if (!ec1 && !ec2 && a > 256 * 1024 && b > 256 * 1024) break;
+    int status = 0;
+    ASSERT_FALSE(run.Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int status = run.Interrupt();
+
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
+  EXPECT_EQ(ReadBytes(stdoutFile),
+            Arrows({{first, out / "first.flac"}, {second, out / "second.flac"}}));
+  EXPECT_FALSE(fs::exists(out / "next.flac"));
+  EXPECT_TRUE(Contains(ReadBytes(stderrFile), "2 converted, 0 failed, stopped"))
+      << ReadBytes(stderrFile);
+  for (const char* name : {"first.flac", "second.flac"}) {
+    SCOPED_TRACE(name);
+    const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(out / name)});
+    EXPECT_TRUE(check.Ok()) << check.err;
+    const auto [seconds, channels] = Measure(out / name);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 600.0);
+  }
+}
+
 }  // namespace
 }  // namespace tonmeld
