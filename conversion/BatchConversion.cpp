@@ -260,12 +260,6 @@ void TBatchConverter::ReportProgress() {
     inFlight.push_back({worker->Source, worker->Host.Length.load(), done});
     order.push_back(*worker->Job);
   }
-  while (added > 0) {
-    const DWORD part =
-        static_cast<DWORD>(std::min<QWORD>(added, std::numeric_limits<DWORD>::max()));
-    FHost.AddProgress(part);
-    added -= part;
-  }
   // In list order, whichever worker holds which file.
   std::vector<std::size_t> byIndex(order.size());
   for (std::size_t i = 0; i < byIndex.size(); ++i) byIndex[i] = i;
@@ -275,6 +269,12 @@ void TBatchConverter::ReportProgress() {
   sorted.reserve(inFlight.size());
   for (const std::size_t i : byIndex) sorted.push_back(std::move(inFlight[i]));
   FHost.ShowFilesInFlight(sorted);
+  while (added > 0) {
+    const DWORD part =
+        static_cast<DWORD>(std::min<QWORD>(added, std::numeric_limits<DWORD>::max()));
+    FHost.AddProgress(part);
+    added -= part;
+  }
 }
 
 }  // namespace tonmeld

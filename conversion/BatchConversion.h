@@ -52,8 +52,8 @@ class TBatchConverter {
 
   void RunWorkers(const TConversionRequest& Request, const TConverter& Lead);
   void WorkerLoop(TWorker& Worker);
-  // Passes the bytes pulled since the last call to the host, then the files
-  // in flight. Calling thread only, without the lock.
+  // Shows the host the files in flight, then passes on the bytes pulled
+  // since the last call. Calling thread only, without the lock.
   void ReportProgress();
 
   IConversionHost& FHost;

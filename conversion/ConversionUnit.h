@@ -68,8 +68,9 @@ class IConversionHost {
   virtual void BeginFile(const std::string& source, QWORD length) = 0;
   virtual void AddProgress(DWORD bytes) = 0;
   // A run of several files at once gives no BeginFile: AddProgress counts
-  // towards the total only, and this shows the files in flight, in list
-  // order, after every progress update.
+  // towards the total only, and each update starts with the files in
+  // flight, in list order, followed by the AddProgress of the bytes they
+  // added (none when they added none).
   virtual void ShowFilesInFlight(const std::vector<TFileInFlight>& /*files*/) {}
   // Handles pending input (a Stop button, Ctrl-C) after every block.
   virtual void ProcessMessages() = 0;

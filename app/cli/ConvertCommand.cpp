@@ -173,13 +173,14 @@ class TerminalHost final : public IConversionHost {
     inFlight_.assign(1, {source, length, 0});
   }
   void AddProgress(DWORD bytes) override {
-    if (inFlight_.size() == 1) inFlight_.front().Done += bytes;
     totalDone_ += bytes;
+    if (!severalAtOnce_ && !inFlight_.empty()) inFlight_.front().Done += bytes;
     Draw();
   }
+  // Comes before the AddProgress of the same update.
   void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override {
+    severalAtOnce_ = true;
     inFlight_ = files;
-    Draw();
   }
   void ProcessMessages() override {
     if (InterruptWatch::Interrupted() && batch_ && !batch_->StopRequested()) batch_->RequestStop();
@@ -222,7 +223,7 @@ class TerminalHost final : public IConversionHost {
     for (const TFileInFlight& file : inFlight_) {
       if (!files.empty()) files += "  ";
       files += file.Source.substr(NamePartStart(file.Source));
-      files += (inFlight_.size() == 1 ? "  file " : " ") + Percent(file.Done, file.Length);
+      files += (severalAtOnce_ ? " " : "  file ") + Percent(file.Done, file.Length);
     }
     std::fprintf(stderr, "\r\033[K%s  total %3.0f%%  elapsed %s  left %s", files.c_str(),
                  totalPart * 100, FormatDuration(static_cast<std::int32_t>(elapsed)).c_str(),
@@ -242,6 +243,7 @@ class TerminalHost final : public IConversionHost {
   std::int64_t total_ = 0;
   std::int64_t totalDone_ = 0;
   std::vector<TFileInFlight> inFlight_;
+  bool severalAtOnce_ = false;
   std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point lastDraw_{};
   bool lineShown_ = false;
