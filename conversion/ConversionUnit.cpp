@@ -100,8 +100,7 @@ TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWOR
     : FHost(host),
       FConvertEq(convertEq),
       FSampleFormatFlag(sampleFormatFlag),
-      FProgramFolder(PathToUtf8(ProgramFolder())),
-      FBuffer(std::make_unique<float[]>(kConvertBufferSize / sizeof(float))) {}
+      FProgramFolder(PathToUtf8(ProgramFolder())) {}
 
 void TConverter::FindEncoders() {
   for (const TOutputFormatInfo& format : OutputFormats) {
@@ -266,6 +265,9 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   }
   noteCreated();
 
+  // Made at the first file: a converter that only prepares a run (the lead
+  // of a run of several files at once) needs none.
+  if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {

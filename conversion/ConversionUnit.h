@@ -162,7 +162,7 @@ class TConverter {
   std::array<std::string, OutputFormats.size()> FEncoderPaths;
   std::string FProgramFolder;
   // The block each pull fills; float-aligned, one per converter so that
-  // converters can run side by side.
+  // converters can run side by side. Made when the first file is encoded.
   std::unique_ptr<float[]> FBuffer;
 };
 
