@@ -44,7 +44,6 @@ class TBatchConverter {
 
   // Where the encoders are looked for first, as TConverter::SetProgramFolder.
   void SetProgramFolder(std::string Folder) { FProgramFolder = std::move(Folder); }
-  unsigned Jobs() const { return FJobs; }
 
  private:
   struct TWorker;

@@ -125,7 +125,6 @@ class TConverter {
   // Ends the file being converted after its current block; no other starts.
   // Any thread may ask.
   void RequestStop() { FStopRequested = true; }
-  bool StopRequested() const { return FStopRequested; }
   // Takes the settings and encoders of a run that Lead prepared, for a
   // converter that converts some of its files (a worker of a run of several
   // files at once). The equalizer values are the caller's to copy.
