@@ -392,11 +392,15 @@ std::size_t ChildProcess::Impl::PacedPart(std::size_t bytes) {
   // Room kept free: the pipe counts whole pages, and the pages at either end
   // may be partly used.
   constexpr std::size_t kHeadroom = 16 * 1024;
+  // In a pipe much smaller than this, half of it lasts a fast reader about
+  // as long as the writer's pause: it would run dry. The system did not
+  // give the size asked for (too many large pipes), so plain writes.
+  constexpr std::size_t kSmallestPacedPipe = 256 * 1024;
   // Below this the pipe is topped up; above it the writer waits. Refilling
   // only from half empty keeps the writes large and few.
   const std::size_t refillBelow = inputCapacity / 2;
   int queuedBytes = 0;
-  if (inputCapacity <= 2 * kHeadroom || ::ioctl(input.Get(), FIONREAD, &queuedBytes) != 0 ||
+  if (inputCapacity < kSmallestPacedPipe || ::ioctl(input.Get(), FIONREAD, &queuedBytes) != 0 ||
       queuedBytes < 0)
     return bytes;
   const auto queued = static_cast<std::size_t>(queuedBytes);
@@ -405,7 +409,8 @@ std::size_t ChildProcess::Impl::PacedPart(std::size_t bytes) {
   // write reports that at once.
   pollfd end{input.Get(), POLLOUT, 0};
   if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return bytes;
-  // A fraction of the time the reserve lasts at the speed of a slow encoder.
+  // Well within the time the half left lasts the reader (lame takes half of
+  // a 1 MiB pipe in about 15 ms).
   const timespec pause{0, 2'000'000};
   ::nanosleep(&pause, nullptr);
   return 0;

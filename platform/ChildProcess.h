@@ -44,7 +44,8 @@ struct ChildOptions {
   // instead. A program that reads in small pieces (lame takes 4 KiB at a
   // time) then never wakes a writer blocked on a full pipe, which would cost
   // it system time on nearly every read; and as long as the writer keeps up,
-  // its reads never wait either.
+  // its reads never wait either. Without a large pipe (inputPipeBytes, as
+  // given by the system) writes are plain.
   bool paceInput = false;
 };
 
