@@ -38,9 +38,9 @@
 #include "bench/BenchSupport.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
-#include "platform/Playback.h"
+#include "platform/output/AudioOutput.h"
+#include "platform/output/Playback.h"
 
 namespace {
 

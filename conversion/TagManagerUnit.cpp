@@ -6,8 +6,8 @@
 
 #include "common/Paths.h"
 #include "conversion/Id3.h"
-#include "platform/CommandLine.h"
 #include "platform/Tags.h"
+#include "platform/process/CommandLine.h"
 
 namespace tonmeld {
 namespace {

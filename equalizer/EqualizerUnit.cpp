@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/Paths.h"
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 
 namespace tonmeld {
 

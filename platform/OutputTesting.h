@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/AudioOutput.h"
+#include "platform/output/AudioOutput.h"
 
 // BASS_Init(-1, ...) with `output` as the device. False with the error code
 // set when the layer is already started or the output cannot be opened.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 
 namespace tonmeld {
 

@@ -21,7 +21,7 @@
 #include "engine/BassUtilUnit.h"
 #include "engine/FolderSearch.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 #include "settings/ConfigurationUnit.h"
 
 namespace tonmeld::cli {

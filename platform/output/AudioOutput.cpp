@@ -1,10 +1,10 @@
-#include "platform/AudioOutput.h"
+#include "platform/output/AudioOutput.h"
 
 #include <RtAudio.h>
 
 #include "common/AppInfo.h"
-#include "platform/Playback.h"
-#include "platform/RealTime.h"
+#include "platform/dsp/RealTime.h"
+#include "platform/output/Playback.h"
 
 namespace tonmeld::audio {
 

@@ -25,9 +25,9 @@
 
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
-#include "platform/RealTime.h"
+#include "platform/dsp/RealTime.h"
+#include "platform/output/AudioOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 

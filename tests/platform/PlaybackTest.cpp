@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
+#include "platform/output/AudioOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 

@@ -26,8 +26,8 @@
 
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
+#include "platform/output/AudioOutput.h"
 #include "player/PlayerUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
