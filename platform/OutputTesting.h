@@ -1,5 +1,5 @@
-// Starting the layer on an output of the caller's choice (a FakeOutput that
-// a test pulls by hand) instead of the default device.
+// Starting the layer on an output of the caller's choice (an output that
+// a test or a benchmark pulls by hand) instead of the default device.
 #pragma once
 
 #include <memory>

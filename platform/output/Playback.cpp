@@ -301,8 +301,10 @@ bool Mixer::Start(std::unique_ptr<AudioOutput> output) {
   constexpr int kRate = 44100;
   constexpr std::size_t kPeriodFrames = 1024;
   outRate_.store(kRate);
-  if (!output->Open(kRate, kOutputChannels, kPeriodFrames,
-                    [this](float* out, std::size_t frames) { Render(out, frames); }))
+  if (!output->Open(
+          kRate, kOutputChannels, kPeriodFrames,
+          [this](float* out, std::size_t frames) { Render(out, frames); },
+          [this] { WaitForDecodeAhead(); }))
     return false;
   output_ = std::move(output);
   notifierStop_ = std::make_shared<std::atomic<bool>>(false);

@@ -166,14 +166,14 @@ class Mixer {
   void Detach(Playback* playback);
   // From the output callback: a channel has ended.
   void SignalEnd() noexcept;
-  // Waits (boundedly) until every playing channel has decoded ahead; a sink
-  // pulled by hand calls it so that it never outruns the decoders.
-  void WaitForDecodeAhead();
   // Waits until no output callback runs; the callback skips a period meanwhile.
   std::unique_lock<std::mutex> Exclude() { return std::unique_lock(mutex_); }
 
  private:
   void Render(float* out, std::size_t frames) noexcept;
+  // Waits (boundedly) until every playing channel has decoded ahead; what
+  // an output pulled by hand calls before each period.
+  void WaitForDecodeAhead();
   void NotifyLoop(const std::atomic<bool>& stop);
 
   std::mutex controlMutex_;  // Start/Stop

@@ -27,7 +27,7 @@
 #include "platform/AudioLibrary.h"
 #include "platform/OutputTesting.h"
 #include "platform/dsp/RealTime.h"
-#include "platform/output/AudioOutput.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 
@@ -102,7 +102,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace tonmeld::test {
 namespace {
 
-using tonmeld::audio::FakeOutput;
 using tonmeld::audio::RealTimeSection;
 
 constexpr DWORD kEnded = static_cast<DWORD>(-1);

@@ -18,14 +18,12 @@
 
 #include "platform/AudioLibrary.h"
 #include "platform/OutputTesting.h"
-#include "platform/output/AudioOutput.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 
 namespace tonmeld::test {
 namespace {
-
-using tonmeld::audio::FakeOutput;
 
 constexpr double kAmplitude = 0.1;
 

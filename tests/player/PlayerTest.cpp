@@ -27,8 +27,8 @@
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "platform/OutputTesting.h"
-#include "platform/output/AudioOutput.h"
 #include "player/PlayerUnit.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/SoundDevice.h"
@@ -39,6 +39,7 @@ namespace tonmeld {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::FakeOutput;
 using test::Rms;
 using test::TempDir;
 using test::WriteTone;
@@ -79,7 +80,7 @@ struct EndWatch {
 class PlayerOnFakeSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto output = std::make_unique<audio::FakeOutput>();
+    auto output = std::make_unique<FakeOutput>();
     sink_ = output.get();
     ASSERT_TRUE(TonmeldLayer_InitWithOutput(std::move(output)));
     WriteTone(shortTone_, 0.3, kAmplitude);
@@ -89,7 +90,7 @@ class PlayerOnFakeSink : public ::testing::Test {
 
   double LevelOfNextPeriod() { return Rms(sink_->Pull(1024)); }
 
-  audio::FakeOutput* sink_ = nullptr;
+  FakeOutput* sink_ = nullptr;
   TempDir dir_{"tonmeld-player"};
   std::filesystem::path shortTone_ = dir_.File("short.wav");
   std::filesystem::path longTone_ = dir_.File("long.wav");
