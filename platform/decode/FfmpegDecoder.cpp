@@ -11,46 +11,17 @@
 
 #include "common/Paths.h"
 #include "platform/decode/Decoder.h"
+#include "platform/ffmpeg/Owners.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace tonmeld::audio {
 namespace {
 
-// RAII owners for every FFmpeg object.
-struct IoContextDeleter {
-  void operator()(AVIOContext* c) const { avio_closep(&c); }
-};
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct ChannelLayout {
-  AVChannelLayout layout{};
-  ChannelLayout() = default;
-  ChannelLayout(const ChannelLayout&) = delete;
-  ChannelLayout& operator=(const ChannelLayout&) = delete;
-  ~ChannelLayout() { av_channel_layout_uninit(&layout); }
-  void Reset() { av_channel_layout_uninit(&layout); }
-};
+using ffmpeg::ChannelLayout;
 
 void InitFfmpegOnce() {
   static std::once_flag once;
@@ -133,12 +104,12 @@ class FfmpegDecoder final : public Decoder {
   bool DiscardUpTo(std::int64_t currentFrame, std::int64_t target);
 
   OpenRequest request_;
-  std::unique_ptr<AVIOContext, IoContextDeleter> io_;
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> format_ctx_;
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
-  std::unique_ptr<AVPacket, PacketDeleter> packet_;
-  std::unique_ptr<AVFrame, FrameDeleter> frame_;
-  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  ffmpeg::IoContextPtr io_;
+  ffmpeg::FormatContextPtr format_ctx_;
+  ffmpeg::CodecContextPtr codec_;
+  ffmpeg::PacketPtr packet_;
+  ffmpeg::FramePtr frame_;
+  ffmpeg::ResamplerPtr swr_;
   ChannelLayout outLayout_;
   // What the resampler was set up for.
   ChannelLayout swrInLayout_;

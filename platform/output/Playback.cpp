@@ -6,9 +6,7 @@
 #include <cstring>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "platform/dsp/Effects.h"
@@ -80,22 +78,21 @@ Playback::~Playback() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  swr_free(&swr_);
 }
 
 bool Playback::SetUpResampler(int outRate) {
   if (swr_ && outRate == outRate_) return true;
-  swr_free(&swr_);
-  AVChannelLayout in{};
-  AVChannelLayout out{};
-  av_channel_layout_default(&in, stageChannels_);
-  av_channel_layout_default(&out, kOutputChannels);
-  const int error = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLT, outRate, &in,
+  swr_.reset();
+  ffmpeg::ChannelLayout in;
+  ffmpeg::ChannelLayout out;
+  av_channel_layout_default(&in.layout, stageChannels_);
+  av_channel_layout_default(&out.layout, kOutputChannels);
+  SwrContext* swr = nullptr;
+  const int error = swr_alloc_set_opts2(&swr, &out.layout, AV_SAMPLE_FMT_FLT, outRate, &in.layout,
                                         AV_SAMPLE_FMT_FLT, rate_, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  av_channel_layout_uninit(&out);
-  if (error < 0 || swr_init(swr_) < 0) {
-    swr_free(&swr_);
+  swr_.reset(swr);
+  if (error < 0 || swr_init(swr_.get()) < 0) {
+    swr_.reset();
     return false;
   }
   outRate_ = outRate;
@@ -111,7 +108,7 @@ bool Playback::SetUpResampler(int outRate) {
   // silence is a few frames before the first sample.
   const auto* silence = reinterpret_cast<const std::uint8_t*>(stage_.data());
   auto* dst = reinterpret_cast<std::uint8_t*>(pending_.data());
-  swr_convert(swr_, &dst, static_cast<int>(pending_.size() / kOutputChannels), &silence,
+  swr_convert(swr_.get(), &dst, static_cast<int>(pending_.size() / kOutputChannels), &silence,
               static_cast<int>(maxChunk_));
   pendingFrames_ = 0;
   return true;
@@ -261,8 +258,9 @@ void Playback::MixSlice(float* out, std::size_t frames) noexcept {
     }
     const auto* in = reinterpret_cast<const std::uint8_t*>(stageIn);
     auto* dst = reinterpret_cast<std::uint8_t*>(pending_.data() + pendingFrames_ * kOutputChannels);
-    const int made = swr_convert(swr_, &dst, static_cast<int>(pendingCapacity - pendingFrames_),
-                                 &in, static_cast<int>(take));
+    const int made =
+        swr_convert(swr_.get(), &dst, static_cast<int>(pendingCapacity - pendingFrames_), &in,
+                    static_cast<int>(take));
     if (made > 0) pendingFrames_ += static_cast<std::size_t>(made);
   }
   const std::size_t used = std::min(pendingFrames_, frames);

@@ -14,9 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ffmpeg/Owners.h"
 #include "platform/output/AudioOutput.h"
-
-struct SwrContext;
 
 namespace tonmeld::audio {
 
@@ -140,7 +139,7 @@ class Playback {
 
   // Output side, sized before the first period.
   int outRate_ = 0;
-  SwrContext* swr_ = nullptr;
+  ffmpeg::ResamplerPtr swr_;
   std::size_t maxChunk_ = 0;
   std::vector<float> source_;
   std::vector<float> stage_;
