@@ -12,8 +12,6 @@ namespace tonmeld {
 
 namespace fs = std::filesystem;
 
-std::string EqBandKey(int band) { return "f" + std::to_string(EqCenterFrequencies[band]); }
-
 // ---------------------------------------------------------------------------
 // TChannelEqManager
 

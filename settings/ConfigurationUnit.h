@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "equalizer/EqualizerUnit.h"
+#include "equalizer/EqBands.h"
 #include "platform/ini/IniFile.h"
 
 namespace tonmeld {
