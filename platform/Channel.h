@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioLibrary.h"
+#include "platform/AudioLibraryTypes.h"
 #include "platform/decode/Decoder.h"
 #include "platform/dsp/Effects.h"
 #include "platform/encode/Encoder.h"
