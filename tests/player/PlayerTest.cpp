@@ -1,12 +1,6 @@
 // The preview player: its states with a sink pulled by hand, and real
 // output through the default device (a PulseAudio null sink in CI), whose
 // monitor shows what reached it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,8 +8,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -30,16 +22,17 @@
 #include "player/PlayerUnit.h"
 #include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/MonitorRecording.h"
 #include "tests/support/Process.h"
 #include "tests/support/SoundDevice.h"
-
-extern char** environ;
 
 namespace tonmeld {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using test::FakeOutput;
+using test::LoudLevel;
+using test::MonitorRecording;
 using test::Rms;
 using test::TempDir;
 using test::WriteTone;
@@ -325,60 +318,6 @@ TEST_F(PlayerOnFakeSink, EndsNeverReachALaterFileOrAGonePlayer) {
 
 // ---------------------------------------------------------------------------
 // Real output.
-
-// Records the null sink's monitor into a file while it lives.
-class MonitorRecording {
- public:
-  explicit MonitorRecording(const std::filesystem::path& file) : file_(file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {
-        "parec",        "-d",           "null.monitor",     "--raw", "--format=float32le",
-        "--rate=44100", "--channels=2", "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~MonitorRecording() { Stop(); }
-
-  bool Started() const { return pid_ > 0; }
-
-  std::vector<float> Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    std::ifstream in(file_, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-  }
-
- private:
-  std::filesystem::path file_;
-  pid_t pid_ = -1;
-};
-
-// The level of the sound in a recording: the mean RMS of its loud blocks,
-// leaving out the first and last (fade in and out of the recording).
-double LoudLevel(const std::vector<float>& samples) {
-  constexpr std::size_t kBlock = 2048;
-  std::vector<double> loud;
-  for (std::size_t i = 0; i + kBlock <= samples.size(); i += kBlock) {
-    const double r = Rms(samples.data() + i, kBlock);
-    if (r > 0.005) loud.push_back(r);
-  }
-  if (loud.size() < 3) return 0;
-  double sum = 0;
-  for (std::size_t i = 1; i + 1 < loud.size(); ++i) sum += loud[i];
-  return sum / static_cast<double>(loud.size() - 2);
-}
 
 class PlayerOnDevice : public ::testing::Test {
  protected:

@@ -1,0 +1,238 @@
+// The main window: the equalizer group with its panel, the transport with
+// its position display, the source list, the conversion panel, the menus,
+// the popup menu and the function keys; the start-up sequence and the
+// shutdown; the settings restored at start and saved at close.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/AudioEngineUnit.h"
+#include "platform/AudioLibrary.h"
+#include "platform/output/AudioOutput.h"
+
+class QAction;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tonmeld {
+
+class IUiServices;
+class TChannelEqManager;
+class TEqFrame;
+class TPlayer;
+
+enum TPlayState { psPlaying, psPaused, psStopped };
+
+// Where the window's sound goes.
+enum class TSoundStart {
+  DefaultDevice,  // the system's output; when it cannot start, as NoSound
+  NoSound,        // the layer's device 0: files open and convert, nothing plays
+  GivenOutput,    // TMainFormSetup::Output, for example a sink a test pulls by hand
+};
+
+struct TMainFormSetup {
+  std::string SettingsFile;  // empty: DefaultConfigurationFile()
+  std::string PresetFolder;  // empty: DefaultPresetFolder()
+  TSoundStart Sound = TSoundStart::DefaultDevice;
+  std::unique_ptr<audio::AudioOutput> Output;
+  // Told, in order, each start-up and shutdown step, each settings step and
+  // each change passed on to the player's equalizer. Window thread only.
+  std::function<void(std::string_view Step)> OnStep;
+};
+
+// The Add Files dialog's filter, as description|patterns pairs.
+inline constexpr std::string_view kAddFilesFilter =
+    "All supported files|*.mp3;*.mp2;*.mp1;*.wma;*.ogg;*.ape;*.flac;*.wav;*.aac;*.m4a;*.wv;*.aiff;"
+    "*.aif|MPEG Audio files (*.mp3,*.mp2,*.mp1)|*.mp3;*.mp2;*.mp1|Windows Media Audio "
+    "(*.wma)|*.wma|Ogg (*.ogg)|*.ogg|Monkey's Audio (*.ape)|*.ape|FLAC (*.flac)|*.flac|WAV "
+    "(*.wav)|*.wav|WavPack (*.wv)|*.wv|AAC (*.aac, *.m4a)|*.aac;*.m4a|Aiff "
+    "(*.aiff,*.aif)|*.aiff;*.aif|All files (*.*)|*.*";
+
+// A description|patterns filter as Qt's file dialog reads it: each
+// description followed by its patterns in parentheses (Qt takes the last
+// parenthesised group as the patterns), entries separated by ";;". "*.*"
+// becomes "*", so that names without an extension are listed too.
+std::string QtFileFilter(std::string_view pairs);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Builds the controls and runs the start-up sequence, ending with the
+  // stored settings. Errors on the way are shown through Services.
+  explicit TMainForm(IUiServices& Services, TMainFormSetup Setup = {}, QWidget* Parent = nullptr);
+  // Shuts down first if the window was never closed.
+  ~TMainForm() override;
+
+  // Start-up pieces, in the order the constructor runs them.
+  void InitAudioEngine();
+  void AdjustLayoutForWindowsVersion();
+  void InitTaskbarProgress();
+
+  // The settings: applied at start, written at close.
+  void LoadSettings();
+  void SaveSettings();
+
+  // The source list.
+  void AddSourceFile(const std::string& FileName, bool Silent);
+  void AddFileItem(const std::string& FileName, const std::string& Duration,
+                   std::int64_t ByteLength);
+  void RenumberItems(int FirstIndex);
+  void AddFilesFromDialog();
+  void RemoveSelectedFiles();
+  void ClearFiles();
+  // Empty for a row that does not exist.
+  std::string GetItemFileName(int Row) const;
+  void GetSourceFiles(std::vector<std::string>& List, bool All) const;
+  // The stream lengths in bytes of the same rows, in the same order.
+  std::vector<std::int64_t> GetSourceByteLengths(bool All) const;
+
+  // The transport.
+  void PlaySelected();
+  void PausePlayback();
+  void StopPlayback();
+  void SetPlayState(TPlayState State);
+  void SetTimeLabelsEnabled(bool Enabled);
+  void UpdatePosition();
+  // The end of a previewed stream, on the window thread. An end of a stream
+  // that is no longer the player's is ignored.
+  void WMPlayEnd(HSTREAM Ended);
+  TPlayState PlayState() const { return FPlayState; }
+
+  // The output choices: 0 FLAC, 1 WAV, 2 MP3.
+  int GetOutputFormat() const;
+  bool OutputToSourceFolder() const;
+  std::string OutputFolder() const;
+
+  TPlayer& Player() { return *FPlayer; }
+  TChannelEqManager& ConvertEq() { return *FConvertEq; }
+  TEqFrame& EqFrame() { return *EqFrame1; }
+  DWORD SampleFormatFlag() const { return FEngine.SampleFormatFlag(); }
+  bool HasSoundOutput() const { return FSoundOutput; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  void ConnectHandlers();
+  void Shutdown();
+  void Step(std::string_view name);
+  // Runs one handler's operation so that no error crosses the event loop.
+  template <class F>
+  void Run(F&& operation);
+
+  QTreeWidgetItem* Row(int index) const;
+  void FocusRow(int index);
+  void SetPlayingPanel(const std::string& text);
+  void JumpBy(int seconds);
+
+  // Handlers, named after their control and event.
+  void btnPlayClick();
+  void trackbarPositionMouseDown();
+  void trackbarPositionMouseUp();
+  void trackbarPositionChange();
+  void trackbarPositionKeyDown();
+  void trackbarPositionKeyUp();
+  void lvSourceFileKeyPress();
+  void lvSourceFileDblClick();
+  void radioOutAsSourceClick();
+  void btnChooseOutFolderClick();
+  void EqFrameEqChange(QObject* Sender, int Index, int Gain);
+  void EqFrameEqStatusChanged(QObject* Sender, bool EqEnabled);
+  void EqFramePreampChanged(QObject* Sender, int Gain);
+  // On the layer's notification thread: only posts to the window.
+  void PlayerEnded(TPlayer& Sender, HSTREAM Ended);
+
+  IUiServices& FServices;
+  TMainFormSetup FSetup;
+  TAudioEngine FEngine;
+  std::unique_ptr<TChannelEqManager> FConvertEq;
+  std::unique_ptr<TPlayer> FPlayer;
+  TPlayState FPlayState = psStopped;
+  int FPlayIndex = -1;
+  bool FDragging = false;
+  bool FShutDown = false;
+  bool FSoundOutput = false;  // streams can be heard
+  bool FPlaced = false;       // centred on the screen at the first show
+
+  // Controls, named as the design names them.
+  QToolBar* ToolBar1 = nullptr;
+  QToolButton* btnAddFile = nullptr;
+  QToolButton* btnAddFolder = nullptr;
+  QToolButton* btnRemove = nullptr;
+  QToolButton* btnClear = nullptr;
+  QGroupBox* gBoxEq = nullptr;
+  TEqFrame* EqFrame1 = nullptr;
+  QGroupBox* gBoxPlayback = nullptr;
+  QToolButton* btnPlay = nullptr;
+  QToolButton* btnPause = nullptr;
+  QToolButton* btnStop = nullptr;
+  QSlider* trackbarPosition = nullptr;
+  QLabel* lbPlayTimeCurrent = nullptr;
+  QLabel* lbSlash = nullptr;
+  QLabel* lbPlayTimeTotal = nullptr;
+  QTimer* Timer1 = nullptr;
+  QTreeWidget* lvSourceFile = nullptr;
+  QFrame* Panel1 = nullptr;
+  QToolButton* btnConvert = nullptr;
+  QComboBox* cbOutputFormat = nullptr;
+  QPushButton* btnOptions = nullptr;
+  QRadioButton* radioOutAsSource = nullptr;
+  QRadioButton* radioToNew = nullptr;
+  QLineEdit* edtOutFolder = nullptr;
+  QPushButton* btnChooseOutFolder = nullptr;
+  QPushButton* btnOpenOutFolder = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;
+  QLabel* StatusPanel1 = nullptr;
+
+  // Commands.
+  QAction* miAddFile = nullptr;
+  QAction* AddFolder1 = nullptr;
+  QAction* N3 = nullptr;
+  QAction* ClearC1 = nullptr;
+  QAction* Convert1 = nullptr;
+  QAction* miExit = nullptr;
+  QAction* Zeroall1 = nullptr;
+  QAction* Load1 = nullptr;
+  QAction* Save1 = nullptr;
+  QAction* miPlay1 = nullptr;
+  QAction* miPause1 = nullptr;
+  QAction* miStop1 = nullptr;
+  QAction* miRewind1 = nullptr;
+  QAction* miForward1 = nullptr;
+  QAction* miOnlineManual1 = nullptr;
+  QAction* miAbout = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* pmiPlay1 = nullptr;
+  QAction* pmiRemove1 = nullptr;
+  QAction* pmiClear1 = nullptr;
+  QAction* pmiConvertselectedfiles1 = nullptr;
+  QAction* pmiConvertall1 = nullptr;
+};
+
+}  // namespace tonmeld
