@@ -1,8 +1,8 @@
 #include "platform/decode/Formats.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "common/Text.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -11,13 +11,12 @@ extern "C" {
 namespace tonmeld::audio {
 namespace {
 
+// Plug-in names come in the Windows form, so both separators count on every
+// platform.
 std::string LowerBaseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  std::string name(path);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return AsciiLower(path);
 }
 
 struct PluginEntry {
