@@ -106,7 +106,7 @@ TAboutBox::TAboutBox(IUiServices& Services, QWidget* Parent)
   setWindowTitle("About");
 
   Panel1 = new QGroupBox(this);
-  Panel1->setObjectName("Panel1");
+  Panel1->setObjectName("AboutPanel");
   ProgramIcon = new QLabel(Panel1);
   ProgramIcon->setObjectName("ProgramIcon");
   ProgramIcon->setFixedSize(48, 48);
