@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "common/AppInfo.h"
+#include "ui/DialogFlags.h"
 #include "ui/UiServices.h"
 
 namespace tonmeld {
@@ -101,7 +102,7 @@ std::string SupportMailUrl(std::string_view Address) {
 }
 
 TAboutBox::TAboutBox(IUiServices& Services, QWidget* Parent)
-    : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), FServices(Services) {
+    : QDialog(Parent, kFixedDialogFlags), FServices(Services) {
   setObjectName("AboutBox");
   setWindowTitle("About");
 

@@ -15,6 +15,7 @@
 
 #include "conversion/OutputNaming.h"
 #include "settings/ConfigurationUnit.h"
+#include "ui/DialogFlags.h"
 #include "ui/UiServices.h"
 
 namespace tonmeld {
@@ -35,7 +36,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, bool grey
   label->setTextFormat(Qt::PlainText);
   if (grey) {
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::Disabled, QPalette::WindowText));
+    p.setColor(QPalette::WindowText, QColor(109, 109, 109));  // the desktop's grey text
     label->setPalette(p);
   }
   return label;
@@ -76,9 +77,7 @@ void LayOutTrackBarGroup(QGroupBox* group, QLabel* caption, QLabel* value, QSlid
 }  // namespace
 
 TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
-    : QDialog(Parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint),
-      FServices(Services),
-      FToday(LocalDateToday) {
+    : QDialog(Parent, kFixedDialogFlags), FServices(Services), FToday(LocalDateToday) {
   setObjectName("OptionsForm");
   setWindowTitle("Converting Options");
 
