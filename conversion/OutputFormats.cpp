@@ -1,6 +1,6 @@
 #include "conversion/OutputFormats.h"
 
-#include "platform/CommandLine.h"
+#include "platform/process/CommandLine.h"
 
 namespace tonmeld {
 

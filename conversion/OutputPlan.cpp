@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/OutputNaming.h"
 
 namespace tonmeld {
@@ -52,13 +53,13 @@ std::string TOutputPlan::Key(const std::string& Path) {
   auto known = FFolderKeys.find(folder);
   if (known == FFolderKeys.end())
     known = FFolderKeys.emplace(folder, FolderKey(PathFromUtf8(folder))).first;
-  std::string key = known->second + '/' + PathToUtf8(p.filename());
+  const std::string key = known->second + '/' + PathToUtf8(p.filename());
 #ifdef _WIN32
   // Names that differ only in case are one file there.
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-#endif
+  return AsciiLower(key);
+#else
   return key;
+#endif
 }
 
 const std::string& TOutputPlan::OutputBeforeStart(std::size_t Index) {

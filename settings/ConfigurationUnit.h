@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conversion/OutputFormats.h"
-#include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
+#include "equalizer/EqBands.h"
+#include "platform/ini/IniFile.h"
 
 namespace tonmeld {
 

@@ -12,6 +12,7 @@
 #include "app/cli/Commands.h"
 #include "common/Duration.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/BatchConversion.h"
 #include "conversion/ConversionOptions.h"
 #include "conversion/ConversionUnit.h"
@@ -19,7 +20,6 @@
 #include "conversion/SourceFiles.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
 #include "settings/ConfigurationUnit.h"
 
 namespace tonmeld::cli {

@@ -18,7 +18,7 @@
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/CommandLine.h"
+#include "platform/process/CommandLine.h"
 #include "settings/ConfigurationUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
