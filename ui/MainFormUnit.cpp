@@ -749,7 +749,13 @@ void TMainForm::LoadSettings() {
     std::vector<std::string> files;
     Configuration->ReadFileList(files);
     TUpdatesSuspended suspended(lvSourceFile);
-    for (const std::string& file : files) AddSourceFile(file, true);
+    // Probed several at once (each opened and freed on its own, as
+    // AddSourceFile does), added silently in the stored order.
+    const std::vector<TProbeOutcome> probes = ProbeFiles(files, FEngine.SampleFormatFlag());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (const auto& probe = probes[i].Probe)
+        AddFileItem(files[i], FormatDuration(probe->Seconds),
+                    static_cast<std::int64_t>(probe->Bytes));
     lvSourceFile->resizeColumnToContents(0);
     lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
   } catch (...) {
