@@ -80,8 +80,7 @@ void TMainForm::SetRunInput(bool Enabled) {
     // Not the window itself: the progress window, its child, would be
     // disabled with it and Stop out of reach. Its contents, menu bar, tool
     // bar and commands (with their keys) instead.
-    QWidget* focus = QApplication::focusWidget();
-    FFocusBeforeRun = focus && isAncestorOf(focus) ? focus : nullptr;
+    FFocusBeforeRun = focusWidget();
     FTakenInput.clear();
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
       if (child->isWindow() || child == statusBar() || !child->isEnabled()) continue;
@@ -103,6 +102,9 @@ void TMainForm::SetRunInput(bool Enabled) {
       action->setEnabled(true);
   }
   FTakenInput.clear();
+  // The window takes the keys again, as before the run (its shortcuts
+  // answer in the active window only).
+  if (isVisible() && !isMinimized()) activateWindow();
   if (FFocusBeforeRun && FFocusBeforeRun->isEnabled()) FFocusBeforeRun->setFocus();
   FFocusBeforeRun = nullptr;
 }

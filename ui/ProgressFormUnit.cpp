@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -181,6 +182,25 @@ void TProgressForm::Button2Click() {
   // The whole application goes to its taskbar button; the run goes on.
   if (QWidget* main = parentWidget()) main->window()->showMinimized();
   showMinimized();
+}
+
+void TProgressForm::setVisible(bool visible) {
+  if (visible && !isVisible()) CentreOnMainWindow();
+  QDialog::setVisible(visible);
+}
+
+void TProgressForm::CentreOnMainWindow() {
+  // Qt's own placement of a dialog guesses the frame and lands off centre.
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!main || !main->isVisible() || main->isMinimized()) return;
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(main->frameGeometry().center());
+  if (const QScreen* screen = main->screen()) {
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height())));
+  }
+  move(frame.topLeft());
 }
 
 void TProgressForm::showEvent(QShowEvent* event) {

@@ -48,6 +48,8 @@ class TProgressForm : public QDialog {
   // The full path of the current file (the label may show it shortened).
   const QString& CurrentFile() const { return FCurrentFile; }
 
+  void setVisible(bool visible) override;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -61,6 +63,7 @@ class TProgressForm : public QDialog {
   void FormHide();
   void Timer1Timer();
   void ShowCurrentFile();
+  void CentreOnMainWindow();
 
   TClock FClock;
   std::int64_t FTotalBytes = 0;
