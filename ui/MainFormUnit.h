@@ -134,7 +134,6 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // The progress window of the next (or the running) run; a fresh one
   // replaces it after every run.
   TProgressForm* ProgressForm() const { return FProgressForm; }
-  TConverter& Converter() { return *FConverter; }
 
   // The run's host.
   bool AskCreateFolder(const std::string& caption, const std::string& text) override;

@@ -23,8 +23,10 @@
 #include <optional>
 #include <sstream>
 
+#include "equalizer/EqualizerUnit.h"
 #include "tests/support/Process.h"
 #include "tests/ui/MainFormFixture.h"
+#include "ui/EqFrameUnit.h"
 #include "ui/ProgressFormUnit.h"
 #include "ui/Win7TaskbarManagerUnit.h"
 
@@ -259,6 +261,47 @@ TEST_F(ConversionWindowTest, CommandsConvertAllRowsOrTheSelectedOnes) {
     if (c.selected == std::vector<int>{3, 1}) {
       EXPECT_EQ(totalBarAfterFirst, 33);  // 2 s of 2 + 4 s
     }
+  }
+}
+
+// The run takes the equalizer panel as it stands: its band gains, its
+// preamp and its switch. A 1 kHz sine at 0.1 has a mean level of -23 dBFS.
+TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
+  struct Case {
+    const char* name;
+    int preamp;
+    int band1200;  // the band nearest the tone
+    bool on;
+    double low, high;  // mean level of the output, dBFS
+  };
+  const Case cases[] = {
+      {"flat", 0, 0, true, -23.6, -22.4},
+      {"preamp -12", -12, 0, true, -36.0, -34.0},
+      {"band 1.2k at -15", 0, -15, true, -60.0, -28.0},
+      {"switched off: nothing applied", -12, -15, false, -23.6, -22.4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = OpenShown();
+    const std::string folder = "eq" + std::to_string(n++);
+    const auto files = AddTones(*window, folder, 1, 2);
+    TEqGains gains{};
+    gains[8] = c.band1200;
+    window->EqFrame().SetBandGains(gains);
+    window->EqFrame().SetPreamp(c.preamp);
+    auto* sw = Find<QAbstractButton>(*window, "cbEqualizerSwitch");
+    if (sw->isChecked() != c.on) sw->click();
+    Command(*window, "btnConvert");
+    const ProcessResult r =
+        RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-i", Utf8(Output(files[0], ".flac")),
+                    "-af", "volumedetect", "-f", "null", "-"});
+    ASSERT_TRUE(r.Ok()) << r.err;
+    const std::size_t at = r.err.find("mean_volume:");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double mean = std::atof(r.err.c_str() + at + 12);
+    EXPECT_GE(mean, c.low);
+    EXPECT_LE(mean, c.high);
   }
 }
 
