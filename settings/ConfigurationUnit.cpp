@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -154,7 +155,15 @@ void TConfiguration::WriteFileNamePattern(const std::string& Value) {
 }
 
 void TConfiguration::ReadFileList(std::vector<std::string>& List) const {
-  const int count = ReadInteger(kFiles, "Count", 0);
+  int count = 0;
+  try {
+    count = ReadInteger(kFiles, "Count", 0);
+  } catch (const EConvertError&) {
+    // A count that is no number (a damaged file) must not cost the stored
+    // list, which the next save would otherwise write back empty: every item
+    // there is read.
+    count = std::numeric_limits<int>::max();
+  }
   if (count <= 0) return;
   // The items below Count, from one pass over the section: a damaged Count
   // (two billion) costs no more than the section holds.

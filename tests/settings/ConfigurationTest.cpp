@@ -156,14 +156,14 @@ TEST(Configuration, ADamagedFileListCountNeitherBlocksSavingNorFloodsTheList) {
   using List = std::vector<std::string>;
   const struct {
     const char* label;
-    std::string stored;                            // the [Files] section's lines
-    std::optional<std::vector<std::string>> read;  // ReadFileList; nullopt: a conversion error
-    std::vector<std::string> written;              // WriteFileList of this list ...
-    std::string saved;                             // ... gives this file
+    std::string stored;                // the [Files] section's lines
+    std::vector<std::string> read;     // ReadFileList
+    std::vector<std::string> written;  // WriteFileList of this list ...
+    std::string saved;                 // ... gives this file
   } cases[] = {
-      {"Count no number: every stale item goes",
+      {"Count no number: every item is read, every stale item goes",
        "Count=lots\r\nItem0=a\r\nItem1=b\r\nItem2=c\r\nItem7=h\r\nItem01=z\r\nOther=o\r\n",
-       std::nullopt,
+       List{"a", "b", "c", "", "h"},
        {"x"},
        "[Files]\r\nCount=1\r\nItem0=x\r\nItem01=z\r\nOther=o\r\n\r\n"},
       {"Count two billion, three items",
@@ -205,12 +205,8 @@ TEST(Configuration, ADamagedFileListCountNeitherBlocksSavingNorFloodsTheList) {
     WriteFile(file, "[Files]\r\n" + c.stored);
     TConfiguration config(file.string());
     std::vector<std::string> list;
-    if (!c.read) {
-      EXPECT_THROW(config.ReadFileList(list), EConvertError);  // as for any integer key
-    } else {
-      config.ReadFileList(list);
-      EXPECT_EQ(list, *c.read);
-    }
+    config.ReadFileList(list);
+    EXPECT_EQ(list, c.read);
     config.WriteFileList(c.written);
     ASSERT_TRUE(config.Save());
     EXPECT_EQ(ReadFile(file), c.saved);

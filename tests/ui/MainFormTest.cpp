@@ -272,7 +272,8 @@ TEST_F(MainFormTest, StartUpOrderAndStoredEqualizerReachThePlayer) {
 }
 
 // One value that cannot be read is shown in the standard error box, and
-// every other step still runs: the list survives the next close.
+// every other step still runs: the list survives the next close, also when
+// its own count is what cannot be read.
 TEST_F(MainFormTest, ABadStoredValueIsShownAndTheOtherStepsStillRun) {
   const std::string a = Tone("a.wav", 0.5);
   const std::string b = Tone("b.wav", 0.5);
@@ -299,7 +300,6 @@ TEST_F(MainFormTest, ABadStoredValueIsShownAndTheOtherStepsStillRun) {
     const bool eqBad = std::string(c.eq).size() > 0;
     const bool formatBad = std::string(c.options).find("OutputFormat") != std::string::npos;
     const bool dirAsSourceBad = std::string(c.options).find("DirAsSource") != std::string::npos;
-    const bool listBad = std::string(c.files).find("two") != std::string::npos;
     WriteSettings(
         std::string("[Options]\r\n") + c.options + (formatBad ? "" : "OutputFormat=2\r\n") +
         (dirAsSourceBad ? "" : "DirAsSource=FALSE\r\n") + "Dir=/music/out\r\n[Eq]\r\n" + c.eq +
@@ -315,19 +315,15 @@ TEST_F(MainFormTest, ABadStoredValueIsShownAndTheOtherStepsStillRun) {
     // Every other step has done its part.
     EXPECT_EQ(SliderGain(*window, "trackGain7"), eqBad ? 0 : 5);
     EXPECT_EQ(window->GetOutputFormat(), formatBad ? 0 : 2);
-    const std::vector<std::string> expectedFiles =
-        listBad ? std::vector<std::string>{} : std::vector{a, b};
-    EXPECT_EQ(Files(*window), expectedFiles);
+    EXPECT_EQ(Files(*window), (std::vector{a, b}));
     EXPECT_EQ(window->OutputToSourceFolder(), dirAsSourceBad);
     EXPECT_EQ(window->OutputFolder(), "/music/out");
     EXPECT_EQ(Find<QLineEdit>(*window, "edtOutFolder")->isEnabled(), !dirAsSourceBad);
     window->close();
-    if (!listBad) {
-      // The list is written back whole.
-      std::vector<std::string> stored;
-      TConfiguration(settingsFile_.string()).ReadFileList(stored);
-      EXPECT_EQ(stored, (std::vector{a, b}));
-    }
+    // The list is written back whole.
+    std::vector<std::string> stored;
+    TConfiguration(settingsFile_.string()).ReadFileList(stored);
+    EXPECT_EQ(stored, (std::vector{a, b}));
   }
 }
 
