@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#include <shobjidl.h>
+// The shell's header builds on windows.h.
 #include <windows.h>
+
+#include <shobjidl.h>
 #else
 #include <QDBusConnection>
 #include <QDBusMessage>
