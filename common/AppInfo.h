@@ -10,4 +10,10 @@ inline constexpr std::string_view kAppTitle = "Tonmeld";
 // Major.minor of the build's project version.
 std::string_view AppVersion();
 
+// The maker's web site, its support mail and the site name a product link
+// must hold to be opened (the About box's links).
+inline constexpr std::string_view kMakerWebAddress = "www.tonmeld.example";
+inline constexpr std::string_view kSupportMailAddress = "support@tonmeld.example";
+inline constexpr std::string_view kMakerSiteName = "tonmeld.example";
+
 }  // namespace tonmeld

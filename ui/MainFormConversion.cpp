@@ -35,7 +35,7 @@ void TMainForm::RequestStop() { FConverter->RequestStop(); }
 
 void TMainForm::ConvertFiles(bool All) {
   // The run processes events: nothing may start a second one meanwhile.
-  if (FConverting || FShutDown) return;
+  if (FConverting || FAdditionRunning || FShutDown) return;
   if (!Configuration) throw std::runtime_error("The settings could not be read");
 
   TConversionRequest request;
@@ -146,7 +146,8 @@ void TMainForm::AddProgress(DWORD bytes) {
 }
 
 void TMainForm::ProcessMessages() {
-  // All events: the Stop button, the display timer, a close of the window.
+  // All events, for a run as for a folder scan: Stop and Abort, the
+  // progress display, a close of the window.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

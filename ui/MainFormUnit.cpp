@@ -43,6 +43,7 @@
 #include "settings/ConfigurationUnit.h"
 #include "ui/EqFrameUnit.h"
 #include "ui/UiServices.h"
+#include "ui/UpdatesSuspended.h"
 #include "ui/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld {
@@ -63,23 +64,6 @@ QString Q(std::string_view text) {
 QString PathToolTip(const QString& path) {
   return "<p style='white-space:pre'>" + path.toHtmlEscaped() + "</p>";
 }
-
-// Suspends a widget's repainting for a bulk change; repaints once at the end,
-// also when an error leaves the change.
-class TUpdatesSuspended {
- public:
-  explicit TUpdatesSuspended(QWidget* widget)
-      : FWidget(widget), FWasEnabled(widget->updatesEnabled()) {
-    FWidget->setUpdatesEnabled(false);
-  }
-  ~TUpdatesSuspended() { FWidget->setUpdatesEnabled(FWasEnabled); }
-  TUpdatesSuspended(const TUpdatesSuspended&) = delete;
-  TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
-
- private:
-  QWidget* FWidget;
-  bool FWasEnabled;
-};
 
 // The source list: Enter and a left double click reach the window as one
 // call each (the view's own activation is not used, so that a double click
@@ -297,6 +281,7 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   SetPlayState(psStopped);
   LoadSettings();
   CreateProgressForm();
+  CreateDialogs();
 
   // The designed sizes are the smallest ones; the controls may need more in
   // this font. The list gives up height first, down to a few rows.
@@ -597,16 +582,12 @@ void TMainForm::ConnectHandlers() {
   auto onTrigger = [this](QAction* action, auto handler) {
     connect(action, &QAction::triggered, this, [this, handler] { Run([&] { handler(); }); });
   };
-  // Commands that come with the conversion, the folder scan, the options
-  // dialog, the help file and the About box do nothing yet.
-  auto later = [] {};
-
   onClick(btnAddFile, [this] { AddFilesFromDialog(); });
-  onClick(btnAddFolder, later);
+  onClick(btnAddFolder, [this] { btnAddFolderClick(); });
   onClick(btnRemove, [this] { RemoveSelectedFiles(); });
   onClick(btnClear, [this] { ClearFiles(); });
   onTrigger(miAddFile, [this] { AddFilesFromDialog(); });
-  onTrigger(AddFolder1, later);
+  onTrigger(AddFolder1, [this] { btnAddFolderClick(); });
   onTrigger(N3, [this] { RemoveSelectedFiles(); });
   onTrigger(ClearC1, [this] { ClearFiles(); });
   onTrigger(Convert1, [this] { Convert1Click(); });
@@ -619,8 +600,8 @@ void TMainForm::ConnectHandlers() {
   onTrigger(miStop1, [this] { StopPlayback(); });
   onTrigger(miRewind1, [this] { JumpBy(-trackbarPosition->pageStep()); });
   onTrigger(miForward1, [this] { JumpBy(trackbarPosition->pageStep()); });
-  onTrigger(miOnlineManual1, later);
-  onTrigger(miAbout, later);
+  onTrigger(miOnlineManual1, [this] { miOnlineManual1Click(); });
+  onTrigger(miAbout, [this] { miAboutClick(); });
   onTrigger(pmiPlay1, [this] { PlaySelected(); });
   onTrigger(pmiRemove1, [this] { RemoveSelectedFiles(); });
   onTrigger(pmiClear1, [this] { ClearFiles(); });
@@ -631,11 +612,11 @@ void TMainForm::ConnectHandlers() {
   onClick(btnPause, [this] { btnPlayClick(); });
   onClick(btnStop, [this] { StopPlayback(); });
   onClick(btnConvert, [this] { btnConvertClick(); });
-  onClick(btnOptions, later);
+  onClick(btnOptions, [this] { btnOptionsClick(); });
   onClick(radioOutAsSource, [this] { radioOutAsSourceClick(); });
   onClick(radioToNew, [this] { radioOutAsSourceClick(); });
   onClick(btnChooseOutFolder, [this] { btnChooseOutFolderClick(); });
-  onClick(btnOpenOutFolder, later);
+  onClick(btnOpenOutFolder, [this] { btnOpenOutFolderClick(); });
 
   connect(Timer1, &QTimer::timeout, this, [this] { Run([&] { UpdatePosition(); }); });
   connect(trackbarPosition, &QSlider::valueChanged, this,
@@ -709,6 +690,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (DeferCloseForRun()) {
+    event->ignore();
+    return;
+  }
+  if (FAdditionRunning) {
+    // A close that comes while a scan handles events ends the scan first;
+    // the window closes once the scan has unwound.
+    FCloseRequested = true;
     event->ignore();
     return;
   }
@@ -864,6 +852,7 @@ void TMainForm::RenumberItems(int FirstIndex) {
 }
 
 void TMainForm::AddFilesFromDialog() {
+  if (FAdditionRunning) return;
   const std::vector<std::string> files =
       FServices.GetOpenFileNames("", QtFileFilter(kAddFilesFilter));
   if (files.empty()) return;
@@ -880,6 +869,7 @@ void TMainForm::AddFilesFromDialog() {
 }
 
 void TMainForm::RemoveSelectedFiles() {
+  if (FAdditionRunning) return;
   QList<QTreeWidgetItem*> selected = lvSourceFile->selectedItems();
   if (selected.isEmpty()) {
     QTreeWidgetItem* focused = lvSourceFile->currentItem();
@@ -894,7 +884,10 @@ void TMainForm::RemoveSelectedFiles() {
   RenumberItems(0);
 }
 
-void TMainForm::ClearFiles() { lvSourceFile->clear(); }
+void TMainForm::ClearFiles() {
+  if (FAdditionRunning) return;
+  lvSourceFile->clear();
+}
 
 std::string TMainForm::GetItemFileName(int index) const {
   const QTreeWidgetItem* item = Row(index);

@@ -38,10 +38,13 @@ class QTreeWidgetItem;
 namespace tonmeld {
 
 class IUiServices;
+class TAboutBox;
 class TChannelEqManager;
 class TEqFrame;
+class TOptionsForm;
 class TPlayer;
 class TProgressForm;
+class TWaitingDialog;
 
 enum TPlayState { psPlaying, psPaused, psStopped };
 
@@ -60,7 +63,18 @@ struct TMainFormSetup {
   // Told, in order, each start-up and shutdown step, each settings step and
   // each change passed on to the player's equalizer. Window thread only.
   std::function<void(std::string_view Step)> OnStep;
+  // The guide F1 opens; empty: DefaultHelpFile().
+  std::string HelpFile;
+  // How long a folder scan or a drop runs before the waiting dialog shows.
+  int WaitingDelayMs = 500;
+  // Told each entry a folder scan examines, just before the window handles
+  // its pending events there. Window thread only.
+  std::function<void(const std::string& Path)> OnScanEntry;
 };
+
+// The user guide: help/index.html in the program's data folder (help.chm
+// beside the program on Windows).
+std::string DefaultHelpFile();
 
 // The Add Files dialog's filter, as description|patterns pairs.
 inline constexpr std::string_view kAddFilesFilter =
@@ -109,6 +123,28 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void GetSourceFiles(std::vector<std::string>& List, bool All) const;
   // The stream lengths in bytes of the same rows, in the same order.
   std::vector<std::int64_t> GetSourceByteLengths(bool All) const;
+
+  // Whole folders and drops, under the waiting dialog.
+  void AddFolderFromDialog();
+  void ScanFolder(const std::string& Folder, bool IncludeSubfolders);
+  // Dropped paths in the order they came: folders searched, plain files
+  // with a supported extension added.
+  void AddDroppedPaths(const std::vector<std::string>& Paths);
+  // While a scan or a drop runs, the commands that change the list or start
+  // work are refused; playback and the equalizer stay live.
+  bool AdditionRunning() const { return FAdditionRunning; }
+  // True once the user aborted the current drop or search.
+  bool ScanAborted() const { return FScanAborted; }
+
+  // The window's own commands.
+  void btnOptionsClick();
+  void btnOpenOutFolderClick();
+  void miOnlineManual1Click();
+  void miAboutClick();
+
+  TWaitingDialog& WaitingDialog() { return *FWaitingDialog; }
+  TOptionsForm& OptionsForm() { return *FOptionsForm; }
+  TAboutBox& AboutBox() { return *FAboutBox; }
 
   // The transport.
   void PlaySelected();
@@ -204,6 +240,21 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // when the close must wait.
   bool DeferCloseForRun();
 
+  // The dialogs the window opens, made once after the start-up.
+  void CreateDialogs();
+  void CreateCommandDialogs();
+  // Folder scans and drops.
+  void btnAddFolderClick();
+  void DropTarget1DragDrop(const std::vector<std::string>& Paths);
+  bool CanAcceptDrop() const;
+  void RunSearch(const std::string& Folder, bool IncludeSubfolders);
+  bool SearchFiles1FindFile(const std::string& Path);
+  bool SearchFiles1Progress(const std::string& Path);
+  // True when the addition is to end (Abort, or the window is closing).
+  bool AdditionStopped();
+  void SetAdditionRunning(bool Running);
+  void FitNumberColumn();
+
   IUiServices& FServices;
   TMainFormSetup FSetup;
   TAudioEngine FEngine;
@@ -221,6 +272,13 @@ class TMainForm : public QMainWindow, public IConversionHost {
   bool FShutDown = false;
   bool FSoundOutput = false;  // streams can be heard
   bool FPlaced = false;       // centred on the screen at the first show
+  bool FScanAborted = false;
+  bool FAdditionRunning = false;
+  bool FCloseRequested = false;  // a close came while an addition ran
+  TWaitingDialog* FWaitingDialog = nullptr;
+  TOptionsForm* FOptionsForm = nullptr;
+  TAboutBox* FAboutBox = nullptr;
+  QObject* DropTarget1 = nullptr;
 
   // Controls, named as the design names them.
   QToolBar* ToolBar1 = nullptr;

@@ -1,0 +1,283 @@
+#include "ui/OptionsUnit.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <string>
+
+#include "conversion/OutputNaming.h"
+#include "settings/ConfigurationUnit.h"
+#include "ui/DialogFlags.h"
+#include "ui/UiServices.h"
+
+namespace tonmeld {
+
+namespace {
+
+constexpr int kDefaultFlacLevel = 5;
+constexpr int kDefaultBitRateIndex = 8;  // 128 kbit/s
+
+TConfiguration& Store() {
+  if (!Configuration) throw std::runtime_error("The settings are not loaded");
+  return *Configuration;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, bool grey = false) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  if (grey) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, QColor(109, 109, 109));  // the desktop's grey text
+    label->setPalette(p);
+  }
+  return label;
+}
+
+QSlider* MakeTrackBar(QWidget* parent, const char* name, int maximum) {
+  auto* bar = new QSlider(Qt::Horizontal, parent);
+  bar->setObjectName(name);
+  bar->setRange(0, maximum);
+  bar->setSingleStep(1);
+  bar->setPageStep(1);
+  bar->setTickPosition(QSlider::TicksBelow);
+  bar->setTickInterval(1);
+  return bar;
+}
+
+// A group of a caption with its value label, a track bar, and the meanings
+// of its two ends under them.
+void LayOutTrackBarGroup(QGroupBox* group, QLabel* caption, QLabel* value, QSlider* bar,
+                         QLabel* left, QLabel* right) {
+  auto* column = new QVBoxLayout(group);
+  column->setContentsMargins(13, 8, 13, 8);
+  column->setSpacing(2);
+  auto* top = new QHBoxLayout;
+  top->addStretch(1);
+  top->addWidget(caption);
+  top->addWidget(value);
+  top->addStretch(1);
+  column->addLayout(top);
+  column->addWidget(bar);
+  auto* ends = new QHBoxLayout;
+  ends->addWidget(left);
+  ends->addStretch(1);
+  ends->addWidget(right);
+  column->addLayout(ends);
+}
+
+}  // namespace
+
+TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
+    : QDialog(Parent, kFixedDialogFlags), FServices(Services), FToday(LocalDateToday) {
+  setObjectName("OptionsForm");
+  setWindowTitle("Converting Options");
+
+  GroupBox1 = new QGroupBox("General Options", this);
+  GroupBox1->setObjectName("GroupBox1");
+  Label2 = MakeLabel(GroupBox1, "Label2", "Output File Name:");
+  edtOutFileName = new QLineEdit("%f", GroupBox1);
+  edtOutFileName->setObjectName("edtOutFileName");
+  edtOutFileName->setMinimumWidth(113);
+  btnFileNameHelp = new QPushButton("?", GroupBox1);
+  btnFileNameHelp->setObjectName("btnFileNameHelp");
+  btnFileNameHelp->setFlat(true);
+  btnFileNameHelp->setAutoDefault(false);
+  btnFileNameHelp->setFixedWidth(
+      std::max(17, btnFileNameHelp->fontMetrics().horizontalAdvance("?") + 10));
+  Label1 = MakeLabel(GroupBox1, "Label1", "e.g. source.mp3 ->", true);
+  lbDemoFile = MakeLabel(GroupBox1, "lbDemoFile", "source.mp3", true);
+  Label3 = MakeLabel(GroupBox1, "Label3", "Tags:");
+  chkCopyMp3Tag = new QCheckBox("Copy tags (ID3v1 && ID3v2)", GroupBox1);
+  chkCopyMp3Tag->setObjectName("chkCopyMp3Tag");
+  chkCopyMp3Tag->setChecked(true);
+  {
+    auto* grid = new QGridLayout(GroupBox1);
+    grid->setContentsMargins(9, 8, 9, 8);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(6);
+    grid->addWidget(Label2, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    auto* pattern = new QHBoxLayout;
+    pattern->setSpacing(4);
+    pattern->addWidget(edtOutFileName, 1);
+    pattern->addWidget(btnFileNameHelp);
+    grid->addLayout(pattern, 0, 1);
+    grid->addWidget(Label1, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(lbDemoFile, 1, 1);
+    grid->addWidget(Label3, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(chkCopyMp3Tag, 2, 1);
+    grid->setColumnStretch(1, 1);
+  }
+
+  GroupBox3 = new QGroupBox("FLAC", this);
+  GroupBox3->setObjectName("GroupBox3");
+  Label4 = MakeLabel(GroupBox3, "Label4", "Compression Level:");
+  lbFlacCompressionLevel = MakeLabel(GroupBox3, "lbFlacCompressionLevel", "0");
+  tbFlacCompressionLevel = MakeTrackBar(GroupBox3, "tbFlacCompressionLevel", 8);
+  Label9 = MakeLabel(GroupBox3, "Label9", "Fastest");
+  Label10 = MakeLabel(GroupBox3, "Label10", "Highest Compression");
+  LayOutTrackBarGroup(GroupBox3, Label4, lbFlacCompressionLevel, tbFlacCompressionLevel, Label9,
+                      Label10);
+
+  GroupBox2 = new QGroupBox("Mp3", this);
+  GroupBox2->setObjectName("GroupBox2");
+  Label5 = MakeLabel(GroupBox2, "Label5", "Sound Quality:");
+  lbMp3Bitrate = MakeLabel(GroupBox2, "lbMp3Bitrate", "128K");
+  tbMp3Bitrate = MakeTrackBar(GroupBox2, "tbMp3Bitrate", 14);
+  Label7 = MakeLabel(GroupBox2, "Label7", "Smallest file");
+  Label8 = MakeLabel(GroupBox2, "Label8", "Best Quality");
+  LayOutTrackBarGroup(GroupBox2, Label5, lbMp3Bitrate, tbMp3Bitrate, Label7, Label8);
+
+  Button3 = new QPushButton("Restore Default", this);
+  Button3->setObjectName("Button3");
+  Button3->setMinimumSize(105, 25);
+  Button3->setAutoDefault(false);
+  Button1 = new QPushButton("OK", this);
+  Button1->setObjectName("Button1");
+  Button1->setMinimumSize(75, 25);
+  Button1->setDefault(true);
+  Button2 = new QPushButton("Cancel", this);
+  Button2->setObjectName("Button2");
+  Button2->setMinimumSize(75, 25);
+  Button2->setAutoDefault(false);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 12);
+  column->setSpacing(6);
+  column->addWidget(GroupBox1);
+  column->addWidget(GroupBox3);
+  column->addWidget(GroupBox2);
+  column->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(6);
+  buttons->addWidget(Button3);
+  buttons->addStretch(1);
+  buttons->addWidget(Button1);
+  buttons->addWidget(Button2);
+  column->addLayout(buttons);
+
+  // The Tab key goes down the dialog, the buttons last.
+  setTabOrder(edtOutFileName, btnFileNameHelp);
+  setTabOrder(btnFileNameHelp, chkCopyMp3Tag);
+  setTabOrder(chkCopyMp3Tag, tbFlacCompressionLevel);
+  setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
+  setTabOrder(tbMp3Bitrate, Button3);
+  setTabOrder(Button3, Button1);
+  setTabOrder(Button1, Button2);
+
+  connect(edtOutFileName, &QLineEdit::textChanged, this,
+          [this] { Guarded(FServices, [this] { UpdateDemoName(); }); });
+  connect(btnFileNameHelp, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { btnFileNameHelpClick(); }); });
+  connect(tbFlacCompressionLevel, &QSlider::valueChanged, this,
+          [this] { Guarded(FServices, [this] { tbFlacCompressionLevelChange(); }); });
+  connect(tbMp3Bitrate, &QSlider::valueChanged, this,
+          [this] { Guarded(FServices, [this] { tbMp3BitrateChange(); }); });
+  connect(Button3, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { Button3Click(); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { Button2Click(); }); });
+
+  FormCreate();
+  setFixedSize(QSize(349, 387).expandedTo(sizeHint()));
+}
+
+void TOptionsForm::SetToday(std::function<std::chrono::year_month_day()> Today) {
+  FToday = std::move(Today);
+}
+
+void TOptionsForm::FormCreate() { tbMp3Bitrate->setRange(0, BitRateTable.size() - 1); }
+
+void TOptionsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;  // shown again after being minimised: no reload
+  Guarded(FServices, [this] { LoadOptions(); });
+  Button1->setFocus();
+}
+
+void TOptionsForm::LoadOptions() {
+  TConfiguration& store = Store();
+  const int rate = store.ReadBitRate();
+  const auto at = std::find(BitRateTable.begin(), BitRateTable.end(), rate);
+  tbMp3Bitrate->setValue(at == BitRateTable.end() ? kDefaultBitRateIndex
+                                                  : static_cast<int>(at - BitRateTable.begin()));
+  tbFlacCompressionLevel->setValue(store.ReadFlacCompressionLevel());
+  edtOutFileName->setText(QString::fromStdString(store.ReadFileNamePattern()));
+  if (edtOutFileName->text().isEmpty()) edtOutFileName->setText("%f");
+  chkCopyMp3Tag->setChecked(store.ReadCopyMp3Tag());
+  // A track bar that stays where it was tells nothing: set both labels.
+  UpdateDemoName();
+  tbFlacCompressionLevelChange();
+  tbMp3BitrateChange();
+}
+
+void TOptionsForm::UpdateDemoName() {
+  lbDemoFile->setText(QString::fromStdString(
+      ExpandNamePattern("source.mp3", edtOutFileName->text().toStdString(), FToday()) + ".mp3"));
+}
+
+int TOptionsForm::GetSelectedBitRate() const {
+  const int position = tbMp3Bitrate->value();
+  if (position < 0 || position >= static_cast<int>(BitRateTable.size())) return 128;
+  return BitRateTable[position];
+}
+
+void TOptionsForm::btnFileNameHelpClick() {
+  FServices.ShowInformation(
+      "File name pattern",
+      "%f  original filename (extension excluded)\n%d  month-day-year, e.g. 10-1-2010");
+}
+
+void TOptionsForm::tbFlacCompressionLevelChange() {
+  lbFlacCompressionLevel->setText(QString::number(tbFlacCompressionLevel->value()));
+}
+
+void TOptionsForm::tbMp3BitrateChange() {
+  lbMp3Bitrate->setText(QString::number(GetSelectedBitRate()) + "K");
+}
+
+void TOptionsForm::Button3Click() {
+  edtOutFileName->setText("%f");
+  tbFlacCompressionLevel->setValue(kDefaultFlacLevel);
+  tbMp3Bitrate->setValue(kDefaultBitRateIndex);
+  chkCopyMp3Tag->setChecked(true);
+}
+
+bool TOptionsForm::SaveOptions() {
+  const std::string pattern = edtOutFileName->text().toStdString();
+  if (pattern.find_first_of(IllegalFileNameChars) != std::string::npos) {
+    FServices.ShowWarning("Illegal file name",
+                          "File name can not contains illegal characters: \\ / : * ? \" < > |");
+    return false;
+  }
+  TConfiguration& store = Store();
+  store.WriteFileNamePattern(pattern);
+  store.WriteFlacCompressionLevel(tbFlacCompressionLevel->value());
+  store.WriteBitRate(GetSelectedBitRate());
+  store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
+  // A read-only settings file is the user's choice and stays silent; any
+  // other failure would otherwise look like a save.
+  if (!store.Save() && !store.ReadOnly())
+    FServices.ShowWarning("Converting Options",
+                          "The settings could not be saved to \"" + store.FileName() +
+                              "\".\n\nThe options apply until the program closes.");
+  return true;
+}
+
+void TOptionsForm::Button1Click() {
+  if (SaveOptions()) accept();
+}
+
+void TOptionsForm::Button2Click() { reject(); }
+
+}  // namespace tonmeld

@@ -1,0 +1,80 @@
+// The "Converting Options" dialog: the output name pattern with a live
+// example, tag copying, the FLAC compression level and the MP3 bit rate,
+// loaded from the settings at every opening and written and saved on OK.
+#pragma once
+
+#include <QDialog>
+#include <chrono>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+namespace tonmeld {
+
+class IUiServices;
+
+class TOptionsForm final : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOptionsForm(IUiServices& Services, QWidget* Parent = nullptr);
+
+  // The date the example name is made with (the local date unless set).
+  void SetToday(std::function<std::chrono::year_month_day()> Today);
+
+  // The controls from the settings store, both track-bar labels set.
+  void LoadOptions();
+  // False when the pattern holds an illegal character (after the warning);
+  // otherwise the four settings are written and the file is saved. A save
+  // that fails is reported unless the settings file is read-only.
+  bool SaveOptions();
+  void UpdateDemoName();
+  // The bit rate of the MP3 track bar's position; 128 outside the table.
+  int GetSelectedBitRate() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void btnFileNameHelpClick();
+  void tbFlacCompressionLevelChange();
+  void tbMp3BitrateChange();
+  void Button3Click();
+  void Button1Click();
+  void Button2Click();
+
+  IUiServices& FServices;
+  std::function<std::chrono::year_month_day()> FToday;
+
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLineEdit* edtOutFileName = nullptr;
+  QPushButton* btnFileNameHelp = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* lbDemoFile = nullptr;
+  QLabel* Label3 = nullptr;
+  QCheckBox* chkCopyMp3Tag = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* lbFlacCompressionLevel = nullptr;
+  QSlider* tbFlacCompressionLevel = nullptr;
+  QLabel* Label9 = nullptr;
+  QLabel* Label10 = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* lbMp3Bitrate = nullptr;
+  QSlider* tbMp3Bitrate = nullptr;
+  QLabel* Label7 = nullptr;
+  QLabel* Label8 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+};
+
+}  // namespace tonmeld

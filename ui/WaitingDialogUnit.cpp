@@ -1,0 +1,135 @@
+#include "ui/WaitingDialogUnit.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tonmeld {
+
+namespace {
+
+constexpr const char* kIdleTitle = "Adding files";
+
+}  // namespace
+
+TWaitingDialog::TWaitingDialog(QWidget* Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint) {
+  setObjectName("WaitingDialog");
+  setWindowTitle("Adding files...");
+  setModal(false);
+
+  lbTitle = new QLabel(kIdleTitle, this);
+  lbTitle->setObjectName("lbTitle");
+  lbTitle->setTextFormat(Qt::PlainText);  // a path may look like markup
+  lbTitle->setMinimumWidth(100);
+  lbTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+  // The busy bar: a band that keeps moving while the dialog is shown.
+  JvWaitingGradient1 = new QProgressBar(this);
+  JvWaitingGradient1->setObjectName("JvWaitingGradient1");
+  JvWaitingGradient1->setTextVisible(false);
+  JvWaitingGradient1->setFixedHeight(16);
+  JvWaitingGradient1->setRange(0, 1);
+  {
+    QPalette palette = JvWaitingGradient1->palette();
+    palette.setColor(QPalette::Base, QColor(246, 246, 246));
+    palette.setColor(QPalette::Highlight, QColor(41, 211, 49));
+    JvWaitingGradient1->setPalette(palette);
+  }
+
+  btnCancel = new QPushButton("Abort", this);
+  btnCancel->setObjectName("btnCancel");
+  btnCancel->setMinimumSize(75, 25);
+  btnCancel->setAutoDefault(false);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setSingleShot(true);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 16, 16, 14);
+  column->setSpacing(0);
+  column->addWidget(lbTitle);
+  column->addSpacing(16);
+  column->addWidget(JvWaitingGradient1);
+  column->addStretch(1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnCancel);
+  column->addLayout(buttons);
+  setFixedSize(QSize(393, 116).expandedTo(sizeHint()));
+
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+}
+
+void TWaitingDialog::ShowDelayed(int DelayMs) {
+  FRunning = true;
+  Timer1->setInterval(DelayMs);
+  Timer1->start();
+}
+
+void TWaitingDialog::CloseDialog() {
+  Timer1->stop();
+  hide();
+}
+
+void TWaitingDialog::SetStatusText(const std::string& Text) {
+  FStatusText = Text;
+  ShowTitle();
+}
+
+void TWaitingDialog::ShowTitle() {
+  // A long path keeps its start and its file name.
+  const QString text = QString::fromStdString(FStatusText);
+  const int width = lbTitle->contentsRect().width();
+  lbTitle->setText(width > 0 ? lbTitle->fontMetrics().elidedText(text, Qt::ElideMiddle, width)
+                             : text);
+}
+
+void TWaitingDialog::Timer1Timer() {
+  Timer1->stop();
+  show();
+}
+
+void TWaitingDialog::FormShow() {
+  FStatusText = kIdleTitle;
+  ShowTitle();
+  JvWaitingGradient1->setRange(0, 0);  // busy: the band moves
+}
+
+void TWaitingDialog::FormHide() {
+  FRunning = false;
+  JvWaitingGradient1->setRange(0, 1);  // still
+  JvWaitingGradient1->setValue(0);
+  Timer1->stop();
+}
+
+void TWaitingDialog::btnCancelClick() { hide(); }
+
+void TWaitingDialog::reject() { btnCancelClick(); }
+
+void TWaitingDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TWaitingDialog::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  // Only a hide of our own: the desktop hiding it with a minimised main
+  // window is no "Abort".
+  if (!event->spontaneous()) FormHide();
+}
+
+void TWaitingDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowTitle();
+}
+
+}  // namespace tonmeld
