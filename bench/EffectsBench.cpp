@@ -56,7 +56,7 @@
 #include "engine/BassUtilUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/Effects.h"
+#include "platform/dsp/Effects.h"
 
 namespace {
 
@@ -289,8 +289,8 @@ double ToDb(double v) {
   return v > 0 ? 20 * std::log10(v) : -std::numeric_limits<double>::infinity();
 }
 
-void Set(tonmeld::audio::Effect& effect, const void* params) {
-  if (effect.SetParameters(params) != BASS_OK) throw std::runtime_error("effect parameter refused");
+void Set(tonmeld::audio::Effect& effect, const tonmeld::audio::EffectParameters& params) {
+  if (!effect.SetParameters(params)) throw std::runtime_error("effect parameter refused");
 }
 
 enum EffectSet : unsigned { kVolume = 1, kEqualizer = 2, kCompressor = 4, kAll = 7 };
@@ -302,29 +302,26 @@ std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(unsigned effects = kAll) 
   auto chain = std::make_unique<audio::EffectChain>(kSignalRate, kSignalChannels);
 
   if (effects & kVolume) {
-    std::shared_ptr<audio::Effect> volume = audio::CreateEffect(BASS_FX_BFX_VOLUME);
-    const BASS_BFX_VOLUME v{BASS_BFX_CHANALL, TChannelEqManager::PreampToVolume(kPreampDb)};
-    Set(*volume, &v);
+    std::shared_ptr<audio::Effect> volume = audio::CreateEffect(audio::EffectType::Volume);
+    Set(*volume,
+        audio::VolumeSetting{audio::kAllChannels, TChannelEqManager::PreampToVolume(kPreampDb)});
     chain->Add(volume, kVolumePriority);
   }
 
   if (effects & kEqualizer) {
-    std::shared_ptr<audio::Effect> eq = audio::CreateEffect(BASS_FX_BFX_PEAKEQ);
-    for (int n = 0; n < kEqBandCount; ++n) {
-      const BASS_BFX_PEAKEQ band{n,
-                                 EqBandwidths[n],
-                                 0.0f,
-                                 static_cast<float>(EqCenterFrequencies[n]),
-                                 static_cast<float>(kBandGains[n]),
-                                 BASS_BFX_CHANALL};
-      Set(*eq, &band);
-    }
+    std::shared_ptr<audio::Effect> eq = audio::CreateEffect(audio::EffectType::PeakEq);
+    for (int n = 0; n < kEqBandCount; ++n)
+      Set(*eq,
+          audio::PeakEqBand{n, EqBandwidths[n], 0.0f, static_cast<float>(EqCenterFrequencies[n]),
+                            static_cast<float>(kBandGains[n]), audio::kAllChannels});
     chain->Add(eq, kEqPriority);
   }
 
   if (effects & kCompressor) {
-    std::shared_ptr<audio::Effect> compressor = audio::CreateEffect(BASS_FX_BFX_COMPRESSOR2);
-    Set(*compressor, &kCompressorSettings);
+    std::shared_ptr<audio::Effect> compressor = audio::CreateEffect(audio::EffectType::Compressor);
+    const BASS_BFX_COMPRESSOR2& c = kCompressorSettings;
+    Set(*compressor, audio::CompressorSetting{c.fGain, c.fThreshold, c.fRatio, c.fAttack,
+                                              c.fRelease, c.lChannel});
     chain->Add(compressor, kCompressorPriority);
   }
   return chain;

@@ -38,9 +38,8 @@
 #include "bench/BenchSupport.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
-#include "platform/Playback.h"
+#include "platform/output/AudioOutput.h"
 
 namespace {
 
@@ -61,11 +60,13 @@ constexpr float kPreampDb = -4.0f;
 // callback alone.
 class TimedOutput : public tonmeld::audio::AudioOutput {
  public:
-  bool Open(int rate, int channels, std::size_t periodFrames, Callback callback) override {
+  bool Open(int rate, int channels, std::size_t periodFrames, Callback callback,
+            WaitForSources waitForSources) override {
     rate_ = rate;
     channels_ = channels;
     periodFrames_ = periodFrames;
     callback_ = std::move(callback);
+    waitForSources_ = std::move(waitForSources);
     buffer_.assign(kPeriodFrames * static_cast<std::size_t>(channels), 0.0f);
     return true;
   }
@@ -81,7 +82,7 @@ class TimedOutput : public tonmeld::audio::AudioOutput {
 
   Timing Pull() {
     // A device's pace lets the decoders keep ahead; pulled by hand, wait.
-    tonmeld::audio::Mixer::Instance().WaitForDecodeAhead();
+    waitForSources_();
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
     const auto t0 = Clock::now();
@@ -93,6 +94,7 @@ class TimedOutput : public tonmeld::audio::AudioOutput {
 
  private:
   Callback callback_;
+  WaitForSources waitForSources_;
   std::vector<float> buffer_;
   int rate_ = 0;
   int channels_ = 0;

@@ -20,6 +20,18 @@ std::size_t NamePartStart(std::string_view path) {
   return 0;
 }
 
+std::string_view FileNamePart(std::string_view path) { return path.substr(NamePartStart(path)); }
+
+std::string_view FileExtension(std::string_view path) {
+  const std::string_view name = FileNamePart(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+std::string_view WithoutExtension(std::string_view path) {
+  return path.substr(0, path.size() - FileExtension(path).size());
+}
+
 std::filesystem::path PathFromUtf8(std::string_view path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }

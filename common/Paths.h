@@ -12,6 +12,13 @@ namespace tonmeld {
 bool IsPathDelimiter(char c);
 // The index just past the last delimiter (0 when there is none).
 std::size_t NamePartStart(std::string_view path);
+// The file name: what follows the last delimiter.
+std::string_view FileNamePart(std::string_view path);
+// The extension of the file name, its dot included; empty when the name has
+// no dot.
+std::string_view FileExtension(std::string_view path);
+// The path without the extension of its file name.
+std::string_view WithoutExtension(std::string_view path);
 // Paths travel as UTF-8 strings; this turns one into a filesystem path.
 std::filesystem::path PathFromUtf8(std::string_view path);
 std::string PathToUtf8(const std::filesystem::path& path);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/AtomicFile.h"
+
 namespace tonmeld::id3 {
 namespace {
 
@@ -305,45 +307,23 @@ bool ReadAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
   return true;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Replaces `file` by head + its bytes [from, to) + tail. The new content goes
-// to a temporary file in the same folder that is renamed over the original
-// once it is complete and flushed, so a failure at any point leaves the
-// original as it was. The file keeps its permission bits. The temporary name
-// is short and fixed in length, so that a file whose own name is near the
-// file system's limit can be rewritten too.
+// Replaces `file` by head + its bytes [from, to) + tail, as a whole (a
+// failure at any point leaves it as it was). It keeps its permission bits.
 bool RewriteFile(const fs::path& file, const InputFile& in, std::span<const std::uint8_t> head,
                  std::uint64_t from, std::uint64_t to, std::span<const std::uint8_t> tail) {
   if (from > to || to > in.Size()) return false;
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string temp = (folder / ".tags-XXXXXX").string();
-  FileDescriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.Get() < 0) return false;
-
-  bool ok = WriteAll(out.Get(), head.data(), head.size());
+  AtomicFile out(file, ".tags-");
+  out.Write(head.data(), head.size());
   std::vector<std::uint8_t> buffer(1 << 16);
-  for (std::uint64_t at = from; ok && at < to;) {
+  for (std::uint64_t at = from; out.Ok() && at < to;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
-    ok = ReadAt(in.fd.Get(), at, buffer.data(), n) && WriteAll(out.Get(), buffer.data(), n);
+    if (!ReadAt(in.fd.Get(), at, buffer.data(), n)) return false;
+    out.Write(buffer.data(), n);
     at += n;
   }
-  if (ok) ok = WriteAll(out.Get(), tail.data(), tail.size());
-  if (ok) ok = ::fchmod(out.Get(), in.info.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(out.Get()) == 0;
-  if (!out.Close()) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  out.Write(tail.data(), tail.size());
+  out.SetPermissions(static_cast<fs::perms>(in.info.st_mode & 07777));
+  return out.Commit();
 }
 
 bool ReadLastBlock(const InputFile& in, std::optional<Id3v1Tag>& tag) {

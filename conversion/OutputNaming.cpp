@@ -78,9 +78,7 @@ std::string RemoveIllegalFileNameChars(const std::string& Pattern) {
 }
 
 std::string ExtractFileBaseName(const std::string& FileName) {
-  const std::size_t dot = FileName.rfind('.');
-  if (dot == std::string::npos || dot < NamePartStart(FileName)) return FileName;
-  return FileName.substr(0, dot);
+  return std::string(WithoutExtension(FileName));
 }
 
 std::string EscapePercent(const std::string& Text) {

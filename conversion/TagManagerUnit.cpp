@@ -1,13 +1,13 @@
 #include "conversion/TagManagerUnit.h"
 
-#include <charconv>
 #include <optional>
 #include <vector>
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/Id3.h"
-#include "platform/CommandLine.h"
 #include "platform/Tags.h"
+#include "platform/process/CommandLine.h"
 
 namespace tonmeld {
 namespace {
@@ -32,12 +32,6 @@ constexpr TagField kTagFields[] = {
     {&TVorbisTag::Subtitle, "%SUBT", "Subtitle"},
     {&TVorbisTag::AlbumArtist, "%AART", "AlbumArtist"},
 };
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 }  // namespace
 
@@ -122,16 +116,8 @@ bool TTagManager::CopyID3v2(const std::string& SourceFile, const std::string& Ou
 
 int TTagManager::ParseTrackNumber(const std::string& Text) {
   const std::string before = TextBeforeSlash(Text);
-  std::string_view number = before;
-  while (!number.empty() && (number.front() == ' ' || number.front() == '\t'))
-    number.remove_prefix(1);
-  while (!number.empty() && (number.back() == ' ' || number.back() == '\t'))
-    number.remove_suffix(1);
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  int value = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (number.empty() || error != std::errc() || end != number.data() + number.size()) return 0;
-  return value >= 0 && value <= 255 ? value : 0;
+  const std::optional<int> value = ParseDecimal(Trim(before, " \t"));
+  return value && *value >= 0 && *value <= 255 ? *value : 0;
 }
 
 std::string TTagManager::TextBeforeSlash(const std::string& Text) {

@@ -1,6 +1,7 @@
 #include "engine/BassUtilUnit.h"
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "engine/StreamHandle.h"
 
 namespace tonmeld {
@@ -22,13 +23,7 @@ std::string StreamErrorText(int code) {
 }
 
 std::string LowerFileExtension(std::string_view fileName) {
-  const std::string_view name = fileName.substr(NamePartStart(fileName));
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return AsciiLower(FileExtension(fileName));
 }
 
 HSTREAM OpenStream(const std::string& FileName, DWORD Flags) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "engine/BassUtilUnit.h"
 
 #ifdef _WIN32
@@ -21,12 +22,6 @@ namespace tonmeld {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view Extension(std::string_view path) {
-  const std::string_view name = path.substr(NamePartStart(path));
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
-}
 
 // The order Windows lists a folder in: letters compared without case (the
 // bytes break ties, so the order is total). Linux lists entries in no
@@ -42,9 +37,7 @@ struct Entry {
 
 Entry MakeEntry(const fs::path& path) {
   Entry e{{}, PathToUtf8(path.filename()), path};
-  e.key = e.name;
-  for (char& c : e.key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  e.key = AsciiLower(e.name);
   return e;
 }
 
@@ -121,7 +114,7 @@ bool MatchesFolderScanMask(std::string_view path) {
 }
 
 bool IsSupportedExtension(std::string_view path) {
-  const std::string_view ext = Extension(path);
+  const std::string_view ext = FileExtension(path);
   return std::find(SupportedExtensions.begin(), SupportedExtensions.end(), ext) !=
          SupportedExtensions.end();
 }

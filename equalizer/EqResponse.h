@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "equalizer/EqualizerUnit.h"
-#include "platform/Effects.h"
+#include "platform/dsp/Effects.h"
 
 namespace tonmeld {
 

@@ -6,13 +6,11 @@
 #include <system_error>
 
 #include "common/Paths.h"
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 
 namespace tonmeld {
 
 namespace fs = std::filesystem;
-
-std::string EqBandKey(int band) { return "f" + std::to_string(EqCenterFrequencies[band]); }
 
 // ---------------------------------------------------------------------------
 // TChannelEqManager
@@ -117,10 +115,7 @@ int ReadGain(const TProfileIniFile& ini, const std::string& key) {
 
 // The file name without folder and without its last extension.
 std::string BareName(const std::string& fileName) {
-  std::string name = fileName.substr(NamePartStart(fileName));
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
+  return std::string(WithoutExtension(FileNamePart(fileName)));
 }
 
 }  // namespace
@@ -146,8 +141,7 @@ void TEqPresetManager::LoadPresets(TEqPresetArray& Presets) const {
        it.increment(ec)) {
     const std::string name = PathToUtf8(it->path().filename());
     // The extension must be exactly ".eqc": ".EQC" is not a preset.
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".eqc") != 0) continue;
-    if (NamePartStart(name) != 0 || name.rfind('.') != name.size() - 4) continue;
+    if (FileNamePart(name) != name || FileExtension(name) != ".eqc") continue;
     std::error_code dirError;
     if (it->is_directory(dirError)) continue;
     entries.push_back(it->path());

@@ -2,24 +2,13 @@
 // fixed compressor) and the equalizer preset files.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "equalizer/EqBands.h"
 #include "platform/AudioLibrary.h"
 
 namespace tonmeld {
-
-inline constexpr int kEqBandCount = 15;
-// Band centres in Hz, band 0 first; they also name the f30..f19000 keys.
-inline constexpr std::array<int, kEqBandCount> EqCenterFrequencies = {
-    30, 50, 75, 120, 190, 300, 480, 760, 1200, 1900, 3000, 4800, 7600, 12000, 19000};
-// Every band is 2/3 octave wide.
-inline constexpr std::array<float, kEqBandCount> EqBandwidths = {
-    2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3,
-    2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3, 2.0f / 3};
-
-using TEqGains = std::array<int, kEqBandCount>;
 
 // Priorities: the preamp runs first, then the bands, then the compressor.
 inline constexpr int kEqPriority = 1;
@@ -29,9 +18,6 @@ inline constexpr int kCompressorPriority = 0;
 // The compressor's fixed settings.
 inline constexpr BASS_BFX_COMPRESSOR2 kCompressorSettings = {0.0f,  -15.0f, 2.0f,
                                                              10.0f, 200.0f, BASS_BFX_CHANALL};
-
-// "f" + the band's centre frequency.
-std::string EqBandKey(int band);
 
 class TChannelEqManager {
  public:

@@ -9,19 +9,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "platform/AudioOutput.h"
 #include "platform/Channel.h"
-#include "platform/CommandLine.h"
-#include "platform/Decoder.h"
-#include "platform/Effects.h"
-#include "platform/Encoder.h"
-#include "platform/Formats.h"
 #include "platform/LayerInternal.h"
 #include "platform/OutputTesting.h"
-#include "platform/Playback.h"
+#include "platform/decode/Decoder.h"
+#include "platform/decode/Formats.h"
+#include "platform/dsp/Effects.h"
+#include "platform/encode/Encoder.h"
+#include "platform/output/AudioOutput.h"
+#include "platform/output/Playback.h"
+#include "platform/process/CommandLine.h"
 
 namespace {
 
@@ -58,6 +60,82 @@ struct EncoderEntry {
 };
 
 thread_local std::string t_encodeStartError;
+
+int ErrorCode(tonmeld::audio::OpenError error) {
+  using tonmeld::audio::OpenError;
+  switch (error) {
+    case OpenError::None:
+      return BASS_OK;
+    case OpenError::FileOpen:
+      return BASS_ERROR_FILEOPEN;
+    case OpenError::Format:
+      return BASS_ERROR_FILEFORM;
+    case OpenError::Protected:
+      return BASS_ERROR_WMA_DRM;
+    case OpenError::Codec:
+      return BASS_ERROR_CODEC;
+    case OpenError::Memory:
+      return BASS_ERROR_MEM;
+  }
+  return BASS_ERROR_UNKNOWN;
+}
+
+std::optional<tonmeld::audio::EffectType> EffectTypeOf(DWORD type) {
+  using tonmeld::audio::EffectType;
+  switch (type) {
+    case BASS_FX_BFX_PEAKEQ:
+      return EffectType::PeakEq;
+    case BASS_FX_BFX_VOLUME:
+      return EffectType::Volume;
+    case BASS_FX_BFX_COMPRESSOR2:
+      return EffectType::Compressor;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The record the caller passes for an effect of `type`, as the effect's own
+// parameter set.
+tonmeld::audio::EffectParameters FromRecord(tonmeld::audio::EffectType type, const void* params) {
+  using namespace tonmeld::audio;
+  switch (type) {
+    case EffectType::PeakEq: {
+      const auto& r = *static_cast<const BASS_BFX_PEAKEQ*>(params);
+      return PeakEqBand{r.lBand, r.fBandwidth, r.fQ, r.fCenter, r.fGain, r.lChannel};
+    }
+    case EffectType::Volume: {
+      const auto& r = *static_cast<const BASS_BFX_VOLUME*>(params);
+      return VolumeSetting{r.lChannel, r.fVolume};
+    }
+    case EffectType::Compressor: {
+      const auto& r = *static_cast<const BASS_BFX_COMPRESSOR2*>(params);
+      return CompressorSetting{r.fGain, r.fThreshold, r.fRatio, r.fAttack, r.fRelease, r.lChannel};
+    }
+  }
+  return {};
+}
+
+// Fills the caller's record from the effect's parameter set. The band of an
+// equalizer record is the caller's question and stays as it was.
+void ToRecord(const tonmeld::audio::EffectParameters& set, void* params) {
+  using namespace tonmeld::audio;
+  if (const auto* band = std::get_if<PeakEqBand>(&set)) {
+    auto& r = *static_cast<BASS_BFX_PEAKEQ*>(params);
+    r.fBandwidth = band->bandwidth;
+    r.fQ = band->q;
+    r.fCenter = band->centre;
+    r.fGain = band->gain;
+    r.lChannel = band->channel;
+  } else if (const auto* volume = std::get_if<VolumeSetting>(&set)) {
+    auto& r = *static_cast<BASS_BFX_VOLUME*>(params);
+    r.lChannel = volume->channel;
+    r.fVolume = volume->volume;
+  } else if (const auto* compressor = std::get_if<CompressorSetting>(&set)) {
+    auto& r = *static_cast<BASS_BFX_COMPRESSOR2*>(params);
+    r = {compressor->gain,   compressor->threshold, compressor->ratio,
+         compressor->attack, compressor->release,   compressor->channel};
+  }
+}
 
 struct LoadedPlugin {
   HPLUGIN handle;
@@ -307,8 +385,8 @@ DWORD OpenFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD fla
   request.families = families;
   request.musicOnly = musicOnly;
   auto result = tonmeld::audio::OpenFfmpegDecoder(request);
-  if (!result.decoder) return Fail(result.error);
-  auto channel = std::make_shared<Channel>(std::move(result.decoder), flags, request.path);
+  if (!result.decoder) return Fail(ErrorCode(result.error));
+  auto channel = Channel::Open(std::move(result.decoder), flags, request.path);
   const DWORD handle = Lib().Add(std::move(channel));
   if (!handle) return Fail(BASS_ERROR_INIT);
   t_error = BASS_OK;
@@ -374,8 +452,7 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
   format.channels = static_cast<int>(chans);
   format.sampleType = (flags & BASS_SAMPLE_FLOAT) ? tonmeld::audio::SampleType::Float32
                                                   : tonmeld::audio::SampleType::Int16;
-  format.ctype = BASS_CTYPE_STREAM;
-  const DWORD handle = Lib().Add(std::make_shared<Channel>(format, flags));
+  const DWORD handle = Lib().Add(Channel::WithoutData(format, flags));
   if (!handle) return Fail(BASS_ERROR_INIT);
   t_error = BASS_OK;
   return handle;
@@ -465,24 +542,21 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
   const auto channel = Get(handle);
   if (!channel) return BASS_ACTIVE_STOPPED;
   t_error = BASS_OK;
-  if (!channel->IsDecodeChannel())
-    return channel->Playing() ? channel->Playing()->Activity() : BASS_ACTIVE_STOPPED;
+  if (!channel->IsDecodeChannel()) return channel->Activity();
   return channel->HasData() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED;
 }
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
   const auto channel = Get(handle);
   if (!channel) return FALSE;
-  if (!channel->Playing()) return Fail(BASS_ERROR_NOTAVAIL);
-  const int error = channel->Playing()->Play(restart != FALSE);
+  const int error = channel->Play(restart != FALSE);
   return error == BASS_OK ? Succeed() : Fail(error);
 }
 
 BOOL BASS_ChannelPause(DWORD handle) {
   const auto channel = Get(handle);
   if (!channel) return FALSE;
-  if (!channel->Playing()) return Fail(BASS_ERROR_NOTAVAIL);
-  const int error = channel->Playing()->Pause();
+  const int error = channel->Pause();
   return error == BASS_OK ? Succeed() : Fail(error);
 }
 
@@ -523,8 +597,9 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
 HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority) {
   const auto channel = Get(handle);
   if (!channel) return 0;
-  std::shared_ptr<tonmeld::audio::Effect> effect = tonmeld::audio::CreateEffect(type);
-  if (!effect) return Fail(BASS_ERROR_ILLTYPE);
+  const auto effectType = EffectTypeOf(type);
+  if (!effectType) return Fail(BASS_ERROR_ILLTYPE);
+  std::shared_ptr<tonmeld::audio::Effect> effect = tonmeld::audio::CreateEffect(*effectType);
   channel->Effects().Add(effect, priority);
   const HFX fx = Lib().AddEffect(handle, channel, effect);
   if (!fx) {  // the channel was freed meanwhile
@@ -547,16 +622,31 @@ BOOL BASS_FXSetParameters(HFX handle, const void* params) {
   const auto effect = Lib().FindEffect(handle);
   if (!effect) return Fail(BASS_ERROR_HANDLE);
   if (!params) return Fail(BASS_ERROR_ILLPARAM);
-  const int error = effect->SetParameters(params);
-  return error == BASS_OK ? Succeed() : Fail(error);
+  if (!effect->SetParameters(FromRecord(effect->Type(), params))) return Fail(BASS_ERROR_ILLPARAM);
+  return Succeed();
 }
 
 BOOL BASS_FXGetParameters(HFX handle, void* params) {
   const auto effect = Lib().FindEffect(handle);
   if (!effect) return Fail(BASS_ERROR_HANDLE);
   if (!params) return Fail(BASS_ERROR_ILLPARAM);
-  const int error = effect->GetParameters(params);
-  return error == BASS_OK ? Succeed() : Fail(error);
+  // The equalizer's record names the band asked about; the other fields
+  // are only written.
+  tonmeld::audio::EffectParameters set;
+  switch (effect->Type()) {
+    case tonmeld::audio::EffectType::PeakEq:
+      set = tonmeld::audio::PeakEqBand{static_cast<const BASS_BFX_PEAKEQ*>(params)->lBand};
+      break;
+    case tonmeld::audio::EffectType::Volume:
+      set = tonmeld::audio::VolumeSetting{};
+      break;
+    case tonmeld::audio::EffectType::Compressor:
+      set = tonmeld::audio::CompressorSetting{};
+      break;
+  }
+  if (!effect->GetParameters(set)) return Fail(BASS_ERROR_ILLPARAM);
+  ToRecord(set, params);
+  return Succeed();
 }
 
 HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
@@ -567,7 +657,9 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
   if (!channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL);
 
   tonmeld::audio::EncoderSetup setup;
-  setup.source = channel->Format();
+  const tonmeld::audio::StreamFormat& format = channel->Format();
+  setup.source = {format.rate, format.channels,
+                  format.sampleType == tonmeld::audio::SampleType::Float32};
   switch (flags & 0xE) {
     case BASS_ENCODE_FP_8BIT:
       setup.bits = 8;

@@ -2,9 +2,77 @@
 
 #include <algorithm>
 
-#include "platform/Playback.h"
-
 namespace tonmeld::audio {
+
+namespace {
+
+// BASS_CTYPE_* of a source.
+DWORD ChannelType(const StreamFormat& format) {
+  switch (format.family) {
+    case FormatFamily::Wav:
+      return BASS_CTYPE_STREAM_WAV;
+    case FormatFamily::Aiff:
+      return BASS_CTYPE_STREAM_AIFF;
+    case FormatFamily::Mpeg:
+      return format.mpegLayer == 1   ? BASS_CTYPE_STREAM_MP1
+             : format.mpegLayer == 2 ? BASS_CTYPE_STREAM_MP2
+                                     : BASS_CTYPE_STREAM_MP3;
+    case FormatFamily::Vorbis:
+      return BASS_CTYPE_STREAM_VORBIS;
+    case FormatFamily::Aac:
+      return BASS_CTYPE_STREAM_AAC;
+    case FormatFamily::Alac:
+      return BASS_CTYPE_STREAM_ALAC;
+    case FormatFamily::Ape:
+      return BASS_CTYPE_STREAM_APE;
+    case FormatFamily::Flac:
+      return BASS_CTYPE_STREAM_FLAC;
+    case FormatFamily::Wma:
+      return BASS_CTYPE_STREAM_WMA;
+    case FormatFamily::WavPack:
+      return BASS_CTYPE_STREAM_WV;
+    case FormatFamily::Music:
+      return BASS_CTYPE_MUSIC_MOD;
+    case FormatFamily::None:
+      break;
+  }
+  return BASS_CTYPE_STREAM;
+}
+
+int ErrorCode(PlaybackResult result) {
+  switch (result) {
+    case PlaybackResult::Ok:
+      return BASS_OK;
+    case PlaybackResult::NoOutput:
+      return BASS_ERROR_START;
+    case PlaybackResult::Failed:
+      return BASS_ERROR_UNKNOWN;
+    case PlaybackResult::PositionRefused:
+      return BASS_ERROR_POSITION;
+    case PlaybackResult::AlreadyPaused:
+      return BASS_ERROR_ALREADY;
+    case PlaybackResult::NotPlaying:
+      return BASS_ERROR_NOPLAY;
+  }
+  return BASS_ERROR_UNKNOWN;
+}
+
+}  // namespace
+
+std::shared_ptr<Channel> Channel::Open(std::unique_ptr<Decoder> decoder, DWORD flags,
+                                       std::string fileName) {
+  std::shared_ptr<Channel> channel(new Channel(std::move(decoder), flags, std::move(fileName)));
+  if (!channel->IsDecodeChannel()) {
+    const StreamFormat& f = channel->format_;
+    channel->playback_ = std::make_unique<Playback>(
+        channel, PlaybackFormat{f.rate, f.channels, f.sampleType == SampleType::Float32});
+  }
+  return channel;
+}
+
+std::shared_ptr<Channel> Channel::WithoutData(const StreamFormat& format, DWORD flags) {
+  return std::shared_ptr<Channel>(new Channel(format, flags));
+}
 
 Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName)
     : decoder_(std::move(decoder)),
@@ -12,9 +80,7 @@ Channel::Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string file
       flags_(flags),
       fileName_(std::move(fileName)),
       effects_(format_.rate, format_.channels),
-      tags_(decoder_->Tags()) {
-  if (!IsDecodeChannel()) playback_ = std::make_unique<Playback>(*this);
-}
+      tags_(decoder_->Tags()) {}
 
 Channel::Channel(const StreamFormat& format, DWORD flags)
     : format_(format), flags_(flags), effects_(format.rate, format.channels) {}
@@ -35,22 +101,43 @@ QWORD Channel::PositionBytes() {
 int Channel::SetPositionBytes(QWORD position) {
   if (!decoder_) return BASS_ERROR_NOTAVAIL;
   const auto frame = static_cast<std::int64_t>(position / BytesPerFrame());
-  if (playback_) return playback_->Seek(frame);
-  return SeekSource(frame);
+  if (playback_) return ErrorCode(playback_->Seek(frame));
+  return SeekSource(frame) ? BASS_OK : BASS_ERROR_POSITION;
 }
 
-int Channel::SeekSource(std::int64_t frame) {
-  if (!decoder_) return BASS_ERROR_NOTAVAIL;
+bool Channel::SeekSource(std::int64_t frame) {
+  if (!decoder_) return false;
   std::lock_guard lock(mutex_);
-  if (frame > decoder_->LengthFrames()) return BASS_ERROR_POSITION;
-  if (frame == positionFrames_) return BASS_OK;
+  if (frame > decoder_->LengthFrames()) return false;
+  if (frame == positionFrames_) return true;
   if (!decoder_->SeekFrame(frame)) {
     // Go back to where the channel was, so a refused position changes nothing.
     decoder_->SeekFrame(positionFrames_);
-    return BASS_ERROR_POSITION;
+    return false;
   }
   positionFrames_ = frame;
-  return BASS_OK;
+  return true;
+}
+
+int Channel::Play(bool restart) {
+  return playback_ ? ErrorCode(playback_->Play(restart)) : BASS_ERROR_NOTAVAIL;
+}
+
+int Channel::Pause() { return playback_ ? ErrorCode(playback_->Pause()) : BASS_ERROR_NOTAVAIL; }
+
+DWORD Channel::Activity() const {
+  if (!playback_) return BASS_ACTIVE_STOPPED;
+  switch (playback_->Activity()) {
+    case PlaybackActivity::Playing:
+      return BASS_ACTIVE_PLAYING;
+    case PlaybackActivity::Stalled:
+      return BASS_ACTIVE_STALLED;
+    case PlaybackActivity::Paused:
+      return BASS_ACTIVE_PAUSED;
+    case PlaybackActivity::Stopped:
+      break;
+  }
+  return BASS_ACTIVE_STOPPED;
 }
 
 std::size_t Channel::ReadFrames(void* buffer, std::size_t frames) {
@@ -168,7 +255,7 @@ void Channel::FillInfo(BASS_CHANNELINFO& info) const {
   info.freq = static_cast<DWORD>(format_.rate);
   info.chans = static_cast<DWORD>(format_.channels);
   info.flags = flags_;
-  info.ctype = format_.ctype;
+  info.ctype = ChannelType(format_);
   info.origres = static_cast<DWORD>(format_.origres);
   info.plugin = 0;
   info.filename = decoder_ ? fileName_.c_str() : nullptr;

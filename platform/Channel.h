@@ -1,7 +1,8 @@
 // One channel of the audio layer: a decoder plus what the calls need to know
 // about it. The layer's handle table owns channels through shared_ptr, so a
 // call in progress keeps its channel alive while another thread frees the
-// handle.
+// handle. It speaks the flat interface's codes, and translates them to and
+// from the types of the decoder, the effects, the encoders and the output.
 #pragma once
 
 #include <atomic>
@@ -13,22 +14,24 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioLibrary.h"
-#include "platform/Decoder.h"
-#include "platform/Effects.h"
-#include "platform/Encoder.h"
+#include "platform/AudioLibraryTypes.h"
+#include "platform/decode/Decoder.h"
+#include "platform/dsp/Effects.h"
+#include "platform/encode/Encoder.h"
+#include "platform/output/Playback.h"
 
 namespace tonmeld::audio {
 
-class Playback;
-
-class Channel : public std::enable_shared_from_this<Channel> {
+class Channel final : public PlaybackSource {
  public:
-  // A stream over a decoder.
-  Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName);
+  // A stream over a decoder; playable unless `flags` make it a decode channel.
+  static std::shared_ptr<Channel> Open(std::unique_ptr<Decoder> decoder, DWORD flags,
+                                       std::string fileName);
   // A stream without data (BASS_StreamCreate with no procedure).
-  Channel(const StreamFormat& format, DWORD flags);
+  static std::shared_ptr<Channel> WithoutData(const StreamFormat& format, DWORD flags);
   ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
 
   // The handle the layer gave it; stated once when it enters the table.
   void SetHandle(DWORD handle) { handle_.store(handle); }
@@ -47,17 +50,23 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::size_t ReadFrames(void* buffer, std::size_t frames);
   bool HasData();
   void FillInfo(BASS_CHANNELINFO& info) const;
-  EffectChain& Effects() { return effects_; }
+  EffectChain& Effects() override { return effects_; }
   // The source's tags, fixed when the channel was made; empty without a
   // decoder. Needs no lock: nothing changes them afterwards.
   const TagList& Tags() const { return tags_; }
 
-  // Output playback; null for decode channels and streams without data.
-  Playback* Playing() { return playback_.get(); }
+  // Output playback, for playable channels (BASS_ERROR_NOTAVAIL for the
+  // others). Activity is a BASS_ACTIVE_* value.
+  int Play(bool restart);
+  int Pause();
+  DWORD Activity() const;
+
   // For playback: decoded frames without effects or encoders.
-  std::size_t ReadSourceFrames(void* buffer, std::size_t frames);
-  std::int64_t SourcePositionFrames();
-  int SeekSource(std::int64_t frame);
+  std::size_t ReadSourceFrames(void* buffer, std::size_t frames) override;
+  std::int64_t SourcePositionFrames() override;
+  bool SeekSource(std::int64_t frame) override;
+  // Runs the end procedures.
+  void PlaybackEnded() override { FireEndSyncs(); }
 
   // Syncs. A procedure runs with no layer lock held, so it may call the
   // layer, including RemoveSync and the freeing of its own channel. Removing
@@ -82,6 +91,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void RemoveEncoder(const Encoder* encoder);
 
  private:
+  Channel(std::unique_ptr<Decoder> decoder, DWORD flags, std::string fileName);
+  Channel(const StreamFormat& format, DWORD flags);
+
   std::mutex mutex_;  // one reader at a time; seeks and reads exclude each other
   std::unique_ptr<Decoder> decoder_;
   StreamFormat format_;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/AudioLibrary.h"
+#include "platform/AudioLibraryTypes.h"
 #include "platform/Channel.h"
 
 namespace tonmeld::audio {

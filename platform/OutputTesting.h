@@ -1,10 +1,10 @@
-// Starting the layer on an output of the caller's choice (a FakeOutput that
-// a test pulls by hand) instead of the default device.
+// Starting the layer on an output of the caller's choice (an output that
+// a test or a benchmark pulls by hand) instead of the default device.
 #pragma once
 
 #include <memory>
 
-#include "platform/AudioOutput.h"
+#include "platform/output/AudioOutput.h"
 
 // BASS_Init(-1, ...) with `output` as the device. False with the error code
 // set when the layer is already started or the output cannot be opened.

@@ -2,7 +2,7 @@
 // channel's source, found by a format string.
 #pragma once
 
-#include "platform/AudioLibrary.h"
+#include "platform/AudioLibraryTypes.h"
 
 // The text of one tag of the channel's source, in UTF-8. `fmt` is one of
 //   "%TITL" title          "%ARTI" artist        "%ALBM" album

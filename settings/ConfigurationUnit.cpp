@@ -1,7 +1,6 @@
 #include "settings/ConfigurationUnit.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "common/Paths.h"
+#include "common/Text.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -42,15 +42,6 @@ std::filesystem::path UserConfigFolder() {
 #endif
 }
 
-std::optional<int> ParseDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
 int InRangeOr(int value, int low, int high, int otherwise) {
   return value < low || value > high ? otherwise : value;
 }
@@ -62,10 +53,9 @@ std::string ItemKey(int index) { return "Item" + std::to_string(index); }
 std::optional<int> ItemIndex(std::string_view key) {
   if (key.size() < 5 || !SameText(key.substr(0, 4), "Item")) return std::nullopt;
   const std::string_view digits = key.substr(4);
-  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  int index = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (ec != std::errc() || end != digits.data() + digits.size() || index < 0) return std::nullopt;
+  if (digits.front() == '+' || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+  const std::optional<int> index = ParseDecimal(digits);
+  if (!index || *index < 0) return std::nullopt;
   return index;
 }
 

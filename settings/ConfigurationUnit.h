@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
+#include "equalizer/EqBands.h"
+#include "platform/ini/IniFile.h"
 
 namespace tonmeld {
 

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "common/AppInfo.h"
+#include "common/Text.h"
 #include "ui/DialogFlags.h"
 #include "ui/UiServices.h"
 
@@ -25,19 +26,12 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
+  return text.size() >= prefix.size() && AsciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-  return Lower(text).find(Lower(part)) != std::string::npos;
+  return AsciiLower(text).find(AsciiLower(part)) != std::string::npos;
 }
 
 // A label that answers a left click: the About box's links.

@@ -16,7 +16,7 @@
 #include "conversion/ConversionUnit.h"
 #include "engine/AudioEngineUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
+#include "platform/output/AudioOutput.h"
 
 class QAction;
 class QComboBox;

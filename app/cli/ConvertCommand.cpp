@@ -15,13 +15,13 @@
 #include "app/cli/Commands.h"
 #include "common/Duration.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/ConversionUnit.h"
 #include "conversion/OutputNaming.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/FolderSearch.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
 #include "settings/ConfigurationUnit.h"
 
 namespace tonmeld::cli {

@@ -17,7 +17,7 @@
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/CommandLine.h"
+#include "platform/process/CommandLine.h"
 #include "settings/ConfigurationUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"

@@ -12,8 +12,8 @@
 
 #include "common/Paths.h"
 #include "platform/AudioLibrary.h"
-#include "platform/CommandLine.h"
 #include "platform/Tags.h"
+#include "platform/process/CommandLine.h"
 #include "tests/conversion/Id3Builder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"

@@ -25,9 +25,9 @@
 
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
-#include "platform/RealTime.h"
+#include "platform/dsp/RealTime.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 
@@ -102,7 +102,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 namespace tonmeld::test {
 namespace {
 
-using tonmeld::audio::FakeOutput;
 using tonmeld::audio::RealTimeSection;
 
 constexpr DWORD kEnded = static_cast<DWORD>(-1);

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "equalizer/EqualizerUnit.h"
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Permissions.h"
 

@@ -4,7 +4,7 @@
 //
 // /bin/sh appears here only as the program under test, to give children
 // simple behaviours; the arguments never pass through a shell's parser.
-#include "platform/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

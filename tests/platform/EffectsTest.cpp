@@ -29,7 +29,7 @@
 #endif
 
 #include "platform/AudioLibrary.h"
-#include "platform/Effects.h"
+#include "platform/dsp/Effects.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"

@@ -1,7 +1,7 @@
 // The encoders behind BASS_Encode_Start, driven directly: what a failing
 // external encoder's message says, and what the WAV writer leaves behind when
 // its file cannot be written.
-#include "platform/Encoder.h"
+#include "platform/encode/Encoder.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ EncoderSetup ToneSetup(std::uint64_t declaredFrames) {
   EncoderSetup setup;
   setup.source.rate = 44100;
   setup.source.channels = 2;
-  setup.source.sampleType = SampleType::Float32;
+  setup.source.isFloat = true;
   setup.bits = 16;
   setup.declaredFrames = declaredFrames;
   return setup;

@@ -1,6 +1,6 @@
 // Which opener and which plug-in open which format, and the error codes of
 // files that do not open.
-#include "platform/Formats.h"
+#include "platform/decode/Formats.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -17,15 +17,13 @@
 #include <vector>
 
 #include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 
 namespace tonmeld::test {
 namespace {
-
-using tonmeld::audio::FakeOutput;
 
 constexpr double kAmplitude = 0.1;
 

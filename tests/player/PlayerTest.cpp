@@ -18,9 +18,9 @@
 
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
-#include "platform/AudioOutput.h"
 #include "platform/OutputTesting.h"
 #include "player/PlayerUnit.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MonitorRecording.h"
 #include "tests/support/Process.h"
@@ -30,6 +30,7 @@ namespace tonmeld {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::FakeOutput;
 using test::LoudLevel;
 using test::MonitorRecording;
 using test::Rms;
@@ -72,7 +73,7 @@ struct EndWatch {
 class PlayerOnFakeSink : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto output = std::make_unique<audio::FakeOutput>();
+    auto output = std::make_unique<FakeOutput>();
     sink_ = output.get();
     ASSERT_TRUE(TonmeldLayer_InitWithOutput(std::move(output)));
     WriteTone(shortTone_, 0.3, kAmplitude);
@@ -82,7 +83,7 @@ class PlayerOnFakeSink : public ::testing::Test {
 
   double LevelOfNextPeriod() { return Rms(sink_->Pull(1024)); }
 
-  audio::FakeOutput* sink_ = nullptr;
+  FakeOutput* sink_ = nullptr;
   TempDir dir_{"tonmeld-player"};
   std::filesystem::path shortTone_ = dir_.File("short.wav");
   std::filesystem::path longTone_ = dir_.File("long.wav");

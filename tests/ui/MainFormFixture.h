@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioOutput.h"
 #include "player/PlayerUnit.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
 #include "tests/ui/FakeUiServices.h"
@@ -35,7 +35,7 @@ class MainFormTest : public ::testing::Test {
     setup.Sound = sound;
     sink_ = nullptr;
     if (sound == TSoundStart::GivenOutput) {
-      auto output = std::make_unique<audio::FakeOutput>();
+      auto output = std::make_unique<FakeOutput>();
       sink_ = output.get();
       setup.Output = std::move(output);
     }
@@ -123,7 +123,7 @@ class MainFormTest : public ::testing::Test {
   std::filesystem::path settingsFile_ = dir_.File("config/Tonmeld/options.ini");
   std::filesystem::path presetFolder_ = dir_.File("eq");
   FakeUiServices ui_;
-  audio::FakeOutput* sink_ = nullptr;
+  FakeOutput* sink_ = nullptr;
   std::vector<std::string> steps_;
 };
 

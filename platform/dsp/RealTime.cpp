@@ -1,4 +1,4 @@
-#include "platform/RealTime.h"
+#include "platform/dsp/RealTime.h"
 
 namespace tonmeld::audio {
 

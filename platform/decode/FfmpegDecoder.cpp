@@ -10,48 +10,18 @@
 #include <vector>
 
 #include "common/Paths.h"
-#include "platform/AudioLibrary.h"
-#include "platform/Decoder.h"
+#include "platform/decode/Decoder.h"
+#include "platform/ffmpeg/Owners.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace tonmeld::audio {
 namespace {
 
-// RAII owners for every FFmpeg object.
-struct IoContextDeleter {
-  void operator()(AVIOContext* c) const { avio_closep(&c); }
-};
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct ChannelLayout {
-  AVChannelLayout layout{};
-  ChannelLayout() = default;
-  ChannelLayout(const ChannelLayout&) = delete;
-  ChannelLayout& operator=(const ChannelLayout&) = delete;
-  ~ChannelLayout() { av_channel_layout_uninit(&layout); }
-  void Reset() { av_channel_layout_uninit(&layout); }
-};
+using ffmpeg::ChannelLayout;
 
 void InitFfmpegOnce() {
   static std::once_flag once;
@@ -114,7 +84,7 @@ bool IsMidi(const std::string& path) {
 
 class FfmpegDecoder final : public Decoder {
  public:
-  int Open(const OpenRequest& request);
+  OpenError Open(const OpenRequest& request);
 
   const StreamFormat& Format() const override { return format_; }
   std::int64_t LengthFrames() const override { return lengthFrames_; }
@@ -134,12 +104,12 @@ class FfmpegDecoder final : public Decoder {
   bool DiscardUpTo(std::int64_t currentFrame, std::int64_t target);
 
   OpenRequest request_;
-  std::unique_ptr<AVIOContext, IoContextDeleter> io_;
-  std::unique_ptr<AVFormatContext, FormatContextDeleter> format_ctx_;
-  std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
-  std::unique_ptr<AVPacket, PacketDeleter> packet_;
-  std::unique_ptr<AVFrame, FrameDeleter> frame_;
-  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  ffmpeg::IoContextPtr io_;
+  ffmpeg::FormatContextPtr format_ctx_;
+  ffmpeg::CodecContextPtr codec_;
+  ffmpeg::PacketPtr packet_;
+  ffmpeg::FramePtr frame_;
+  ffmpeg::ResamplerPtr swr_;
   ChannelLayout outLayout_;
   // What the resampler was set up for.
   ChannelLayout swrInLayout_;
@@ -177,44 +147,44 @@ void FfmpegDecoder::Close() {
   swrInFormat_ = -1;
 }
 
-int FfmpegDecoder::Open(const OpenRequest& request) {
+OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   Close();
   request_ = request;
   const std::string url = "file:" + request.path;  // never another protocol
 
   std::error_code ec;
   const auto fsPath = PathFromUtf8(request.path);
-  if (!std::filesystem::is_regular_file(fsPath, ec)) return BASS_ERROR_FILEOPEN;
+  if (!std::filesystem::is_regular_file(fsPath, ec)) return OpenError::FileOpen;
 
   AVIOContext* io = nullptr;
-  if (avio_open(&io, url.c_str(), AVIO_FLAG_READ) < 0) return BASS_ERROR_FILEOPEN;
+  if (avio_open(&io, url.c_str(), AVIO_FLAG_READ) < 0) return OpenError::FileOpen;
   io_.reset(io);
 
-  if (IsMidi(request.path)) return BASS_ERROR_FILEFORM;
+  if (IsMidi(request.path)) return OpenError::Format;
   if ((request.families & FamilyBit(FormatFamily::Wma)) && IsProtectedAsf(request.path))
-    return BASS_ERROR_WMA_DRM;
+    return OpenError::Protected;
 
   const AVInputFormat* inputFormat = nullptr;
   if (request.musicOnly) {
     inputFormat = av_find_input_format("libopenmpt");
-    if (!inputFormat) return BASS_ERROR_FILEFORM;
+    if (!inputFormat) return OpenError::Format;
   } else {
     // No file name: the content alone decides the format.
     if (av_probe_input_buffer2(io_.get(), &inputFormat, "", nullptr, 0, 0) < 0 || !inputFormat)
-      return BASS_ERROR_FILEFORM;
+      return OpenError::Format;
   }
 
   AVFormatContext* ctx = avformat_alloc_context();
-  if (!ctx) return BASS_ERROR_MEM;
+  if (!ctx) return OpenError::Memory;
   ctx->pb = io_.get();
   ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
   if (avformat_open_input(&ctx, url.c_str(), inputFormat, nullptr) < 0)
-    return BASS_ERROR_FILEFORM;  // ctx is freed on failure
+    return OpenError::Format;  // ctx is freed on failure
   format_ctx_.reset(ctx);
-  if (avformat_find_stream_info(ctx, nullptr) < 0) return BASS_ERROR_FILEFORM;
+  if (avformat_find_stream_info(ctx, nullptr) < 0) return OpenError::Format;
 
   const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (index < 0) return BASS_ERROR_FILEFORM;
+  if (index < 0) return OpenError::Format;
   stream_ = ctx->streams[index];
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != index) ctx->streams[i]->discard = AVDISCARD_ALL;
@@ -229,21 +199,21 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   const AVCodecParameters* par = stream_->codecpar;
   const Classification cls = Classify(inputFormat->name, par->codec_id);
   if (cls.family == FormatFamily::None || !(request.families & FamilyBit(cls.family)))
-    return BASS_ERROR_FILEFORM;
-  if (!cls.codecKnown) return BASS_ERROR_CODEC;
+    return OpenError::Format;
+  if (!cls.codecKnown) return OpenError::Codec;
 
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  if (!codec) return BASS_ERROR_CODEC;
+  if (!codec) return OpenError::Codec;
   codec_.reset(avcodec_alloc_context3(codec));
-  if (!codec_) return BASS_ERROR_MEM;
-  if (avcodec_parameters_to_context(codec_.get(), par) < 0) return BASS_ERROR_CODEC;
+  if (!codec_) return OpenError::Memory;
+  if (avcodec_parameters_to_context(codec_.get(), par) < 0) return OpenError::Codec;
   codec_->pkt_timebase = stream_->time_base;
-  if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return BASS_ERROR_CODEC;
+  if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return OpenError::Codec;
 
   const int rate = par->sample_rate > 0 ? par->sample_rate : codec_->sample_rate;
   const int channels =
       par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : codec_->ch_layout.nb_channels;
-  if (rate <= 0 || channels <= 0) return BASS_ERROR_CODEC;
+  if (rate <= 0 || channels <= 0) return OpenError::Codec;
 
   outLayout_.Reset();
   if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && par->ch_layout.nb_channels == channels)
@@ -256,7 +226,7 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   format_.channels = channels;
   format_.sampleType = request.sampleType;
   format_.family = cls.family;
-  format_.ctype = ChannelType(cls.family, par->codec_id);
+  format_.mpegLayer = cls.family == FormatFamily::Mpeg ? MpegLayer(par->codec_id) : 0;
   // A module is synthesised, not stored: it has no source resolution.
   if (cls.family != FormatFamily::Music && IsLosslessCodec(par->codec_id)) {
     int bits = codec_->bits_per_raw_sample;
@@ -267,7 +237,7 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
     format_.origres = bits;
     // This FFmpeg reads 32-bit FLAC headers but decodes no samples from
     // them: say so instead of presenting an empty stream.
-    if (par->codec_id == AV_CODEC_ID_FLAC && bits > 24) return BASS_ERROR_CODEC;
+    if (par->codec_id == AV_CODEC_ID_FLAC && bits > 24) return OpenError::Codec;
   }
 
   startTs_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
@@ -289,7 +259,7 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
 
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
-  if (!packet_ || !frame_) return BASS_ERROR_MEM;
+  if (!packet_ || !frame_) return OpenError::Memory;
   ResetDecodeState();
   // Positions count from the first decoded frame's timestamp, not the
   // stream's start: a decoder with a delay stamps its first output with a
@@ -306,7 +276,7 @@ int FfmpegDecoder::Open(const OpenRequest& request) {
   }
   locate_ = false;
   located_ = false;
-  return BASS_OK;
+  return OpenError::None;
 }
 
 void FfmpegDecoder::ResetDecodeState() {
@@ -460,7 +430,7 @@ bool FfmpegDecoder::DiscardUpTo(std::int64_t currentFrame, std::int64_t target) 
 
 bool FfmpegDecoder::SeekFromStart(std::int64_t frame) {
   const OpenRequest request = request_;
-  if (Open(request) != BASS_OK) return false;
+  if (Open(request) != OpenError::None) return false;
   return DiscardUpTo(0, frame);
 }
 
@@ -500,8 +470,9 @@ bool FfmpegDecoder::SeekFrame(std::int64_t frame) {
 OpenResult OpenFfmpegDecoder(const OpenRequest& request) {
   InitFfmpegOnce();
   auto decoder = std::make_unique<FfmpegDecoder>();
-  if (const int error = decoder->Open(request); error != BASS_OK) return {nullptr, error};
-  return {std::move(decoder), BASS_OK};
+  if (const OpenError error = decoder->Open(request); error != OpenError::None)
+    return {nullptr, error};
+  return {std::move(decoder), OpenError::None};
 }
 
 }  // namespace tonmeld::audio

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Formats.h"
+#include "platform/decode/Formats.h"
 
 namespace tonmeld::audio {
 
@@ -23,7 +23,7 @@ struct StreamFormat {
   SampleType sampleType = SampleType::Int16;
   int origres = 0;  // source bits per sample; 0 for lossy codecs
   FormatFamily family = FormatFamily::None;
-  std::uint32_t ctype = 0;
+  int mpegLayer = 0;  // 1, 2 or 3 for MPEG audio; 0 for every other codec
 
   std::size_t BytesPerFrame() const {
     return static_cast<std::size_t>(channels) * BytesPerSample(sampleType);
@@ -53,10 +53,20 @@ class Decoder {
   virtual const TagList& Tags() const = 0;
 };
 
-// Result of opening a file: a decoder, or a layer error code.
+// Why a file does not open.
+enum class OpenError : std::uint8_t {
+  None,
+  FileOpen,   // missing, no regular file, or unreadable
+  Format,     // no format of the accepted families (MIDI files included)
+  Protected,  // a Windows Media file protected by DRM
+  Codec,      // a known format whose codec cannot be decoded
+  Memory,
+};
+
+// Result of opening a file: a decoder, or why there is none.
 struct OpenResult {
   std::unique_ptr<Decoder> decoder;
-  int error = 0;
+  OpenError error = OpenError::None;
 };
 
 struct OpenRequest {

@@ -1,4 +1,4 @@
-#include "platform/WavFormat.h"
+#include "platform/encode/WavFormat.h"
 
 #include <algorithm>
 #include <array>

@@ -1,59 +1,15 @@
-#include "platform/IniFile.h"
+#include "platform/ini/IniFile.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <fstream>
-#include <random>
+#include <optional>
 #include <system_error>
 
+#include "common/AtomicFile.h"
 #include "common/Paths.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tonmeld {
 
 namespace fs = std::filesystem;
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<int> ParseIniInteger(std::string_view s) {
-  s = TrimBlanks(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  } else if (s.size() > 1 && s[0] == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (negative) value = -value;
-  // Hexadecimal values name a 32-bit pattern: $FFFFFFFF is -1.
-  if (base == 16 && !negative && value > 0x7FFFFFFF && value <= 0xFFFFFFFFLL)
-    value -= 0x100000000LL;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int>(value);
-}
 
 bool IsReadOnlyFile(const std::string& path) {
   std::error_code ec;
@@ -125,63 +81,6 @@ std::string Unquote(std::string_view v) {
 }
 
 }  // namespace
-
-bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
-  const fs::path target = PathFromUtf8(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  const fs::file_status old = fs::status(target, ec);
-  const bool existed = !ec && fs::exists(old);
-
-  // The temporary name is short and does not grow with the target's name:
-  // a target whose name is near the file system's limit must still be
-  // writable.
-  static thread_local std::mt19937 random{std::random_device{}()};
-  const auto tempName = [] { return ".ini-" + std::to_string(random() % 1000000) + ".tmp"; };
-  fs::path temp;
-#ifndef _WIN32
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / tempName();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = true;
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  if (ok && existed) ok = ::fchmod(fd, static_cast<mode_t>(old.permissions())) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-#else
-  temp = folder / tempName();
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
-#endif
-}
 
 // ---------------------------------------------------------------------------
 

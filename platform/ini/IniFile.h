@@ -11,7 +11,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,17 +25,6 @@ class EIniFileException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Blanks (spaces, tabs) trimmed from both ends.
-std::string_view TrimBlanks(std::string_view s);
-// A whole 32-bit integer: optional sign, decimal digits, or hexadecimal after
-// "0x" or "$". Nothing else may surround it.
-std::optional<int> ParseIniInteger(std::string_view s);
-
-// Rewrites `path` with `content` through a temporary file in the same folder
-// and a rename, so that a failure leaves the old file as it was. The file's
-// permissions are kept. False when anything fails.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 
 // True when the text holds a CR or an LF. Neither writer takes such a
 // section, key or value (EIniFileException): it would split its line.

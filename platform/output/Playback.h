@@ -14,14 +14,51 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioLibrary.h"
-#include "platform/AudioOutput.h"
-
-struct SwrContext;
+#include "platform/ffmpeg/Owners.h"
+#include "platform/output/AudioOutput.h"
 
 namespace tonmeld::audio {
 
-class Channel;
+class EffectChain;
+
+// What a playback plays: the layer's channel.
+class PlaybackSource {
+ public:
+  // Decoded frames in the source's own format, before any effect; 0 at the
+  // end. Called on the decode-ahead thread.
+  virtual std::size_t ReadSourceFrames(void* buffer, std::size_t frames) = 0;
+  // The frame the next read starts at.
+  virtual std::int64_t SourcePositionFrames() = 0;
+  // Moves the next read to `frame`; false when that is refused, and then the
+  // position stays.
+  virtual bool SeekSource(std::int64_t frame) = 0;
+  // The effects, run on the output side just before resampling.
+  virtual EffectChain& Effects() = 0;
+  // The last frame has been heard. Called on the notification thread, never
+  // the output's, with no lock of the mixer held.
+  virtual void PlaybackEnded() = 0;
+
+ protected:
+  ~PlaybackSource() = default;
+};
+
+// The source's samples: interleaved, 16-bit signed or 32-bit float.
+struct PlaybackFormat {
+  int rate = 0;
+  int channels = 0;
+  bool isFloat = false;
+};
+
+enum class PlaybackResult : std::uint8_t {
+  Ok,
+  NoOutput,         // the layer runs without a sound output
+  Failed,           // the output side could not be set up for the source
+  PositionRefused,  // the source refused the position
+  AlreadyPaused,
+  NotPlaying,
+};
+
+enum class PlaybackActivity : std::uint8_t { Stopped, Playing, Stalled, Paused };
 
 // Single producer, single consumer ring of floats.
 class SampleRing {
@@ -42,21 +79,24 @@ class SampleRing {
 
 class Playback {
  public:
-  explicit Playback(Channel& owner);
+  // The source owns the playback, which keeps a weak reference for the end
+  // notification only.
+  Playback(const std::shared_ptr<PlaybackSource>& owner, const PlaybackFormat& format);
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
 
   // Starts or resumes; restart goes back to the beginning first.
-  int Play(bool restart);
-  int Pause();
-  DWORD Activity() const;
+  PlaybackResult Play(bool restart);
+  PlaybackResult Pause();
+  PlaybackActivity Activity() const;
   // The frame being heard (within one output period).
   std::int64_t PositionFrames();
   // Moves playback; refuses frames beyond the end and then changes nothing.
-  int Seek(std::int64_t frame);
+  PlaybackResult Seek(std::int64_t frame);
 
-  Channel& Owner() { return owner_; }
+  // The source, while it is alive.
+  std::shared_ptr<PlaybackSource> Owner() const { return weakOwner_.lock(); }
 
   // Output side (real-time thread): adds this channel's frames to `out`.
   void MixInto(float* out, std::size_t frames, int outRate) noexcept;
@@ -73,7 +113,8 @@ class Playback {
   void ResetBuffers();
   void MixSlice(float* out, std::size_t frames) noexcept;
 
-  Channel& owner_;
+  PlaybackSource& owner_;
+  const std::weak_ptr<PlaybackSource> weakOwner_;
   const int rate_;
   const int channels_;
   const bool int16_;
@@ -98,7 +139,7 @@ class Playback {
 
   // Output side, sized before the first period.
   int outRate_ = 0;
-  SwrContext* swr_ = nullptr;
+  ffmpeg::ResamplerPtr swr_;
   std::size_t maxChunk_ = 0;
   std::vector<float> source_;
   std::vector<float> stage_;
@@ -124,14 +165,14 @@ class Mixer {
   void Detach(Playback* playback);
   // From the output callback: a channel has ended.
   void SignalEnd() noexcept;
-  // Waits (boundedly) until every playing channel has decoded ahead; a sink
-  // pulled by hand calls it so that it never outruns the decoders.
-  void WaitForDecodeAhead();
   // Waits until no output callback runs; the callback skips a period meanwhile.
   std::unique_lock<std::mutex> Exclude() { return std::unique_lock(mutex_); }
 
  private:
   void Render(float* out, std::size_t frames) noexcept;
+  // Waits (boundedly) until every playing channel has decoded ahead; what
+  // an output pulled by hand calls before each period.
+  void WaitForDecodeAhead();
   void NotifyLoop(const std::atomic<bool>& stop);
 
   std::mutex controlMutex_;  // Start/Stop

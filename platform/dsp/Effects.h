@@ -14,16 +14,49 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
-#include "platform/AudioLibrary.h"
-#include "platform/Published.h"
+#include "platform/dsp/Published.h"
 
 namespace tonmeld::audio {
+
+enum class EffectType : std::uint8_t { PeakEq, Volume, Compressor };
+
+// The channel selector of the parameter sets: each effect takes only this.
+inline constexpr int kAllChannels = -1;
+
+// One band of the peaking equalizer.
+struct PeakEqBand {
+  int band = 0;         // band index; a new index creates the band
+  float bandwidth = 0;  // octaves; 0 means q is used
+  float q = 0;
+  float centre = 0;  // Hz
+  float gain = 0;    // dB
+  int channel = kAllChannels;
+};
+
+struct VolumeSetting {
+  int channel = kAllChannels;
+  float volume = 1;  // linear factor
+};
+
+struct CompressorSetting {
+  float gain = 0;       // makeup gain, dB
+  float threshold = 0;  // dB
+  float ratio = 1;
+  float attack = 10;    // ms
+  float release = 200;  // ms
+  int channel = kAllChannels;
+};
+
+// The parameter set of an effect: the alternative of its type.
+using EffectParameters = std::variant<PeakEqBand, VolumeSetting, CompressorSetting>;
 
 class Effect {
  public:
   virtual ~Effect() = default;
+  virtual EffectType Type() const = 0;
   // Called with the stream's format before the effect is first processed.
   virtual void Prepare(int rate, int channels) = 0;
   // Processes interleaved float frames in place. The result for a frame does
@@ -31,13 +64,14 @@ class Effect {
   virtual void Process(float* samples, std::size_t frames) noexcept = 0;
   // Clears the signal history (not the parameters); processing side only.
   virtual void Reset() noexcept = 0;
-  // The BASS_BFX_* record of the effect's type; false with an error code.
-  virtual int SetParameters(const void* params) = 0;
-  virtual int GetParameters(void* params) = 0;
+  // False when the set is refused: another type's, or values out of range.
+  virtual bool SetParameters(const EffectParameters& params) = 0;
+  // Fills in the set, which must hold this effect's type; for the equalizer
+  // it names the band asked about. False when refused (an unknown band).
+  virtual bool GetParameters(EffectParameters& params) = 0;
 };
 
-// Creates an effect of a BASS_FX_BFX_* type; null for unknown types.
-std::unique_ptr<Effect> CreateEffect(DWORD type);
+std::unique_ptr<Effect> CreateEffect(EffectType type);
 
 // Peaking filter coefficients of the audio EQ cookbook, bandwidth in octaves
 // (with the w0/sin(w0) term) or, when bandwidth is 0, by Q. Normalised by a0.

@@ -1,4 +1,4 @@
-#include "platform/Effects.h"
+#include "platform/dsp/Effects.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/FastMath.h"
-#include "platform/RealTime.h"
+#include "platform/dsp/FastMath.h"
+#include "platform/dsp/RealTime.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -67,11 +67,13 @@ class DenormalGuard {
 struct BandParams {
   bool used = false;
   float bandwidth = 0, q = 0, centre = 0, gain = 0;
-  int channel = BASS_BFX_CHANALL;
+  int channel = kAllChannels;
 };
 
 class PeakEq final : public Effect {
  public:
+  EffectType Type() const override { return EffectType::PeakEq; }
+
   void Prepare(int rate, int channels) override {
     std::lock_guard lock(mutex_);
     rate_ = rate;
@@ -87,19 +89,21 @@ class PeakEq final : public Effect {
     if (state_) std::fill(state_->z.begin(), state_->z.end(), 0.0);
   }
 
-  int SetParameters(const void* p) override {
-    const auto& in = *static_cast<const BASS_BFX_PEAKEQ*>(p);
-    if (in.lBand < 0 || in.lChannel != BASS_BFX_CHANALL || !Finite(in.fBandwidth) ||
-        !Finite(in.fQ) || !Finite(in.fCenter) || !Finite(in.fGain) || in.fCenter <= 0 ||
-        in.fBandwidth < 0 || (in.fBandwidth == 0 && in.fQ <= 0))
-      return BASS_ERROR_ILLPARAM;
+  bool SetParameters(const EffectParameters& params) override {
+    const auto* p = std::get_if<PeakEqBand>(&params);
+    if (!p) return false;
+    const PeakEqBand& in = *p;
+    if (in.band < 0 || in.channel != kAllChannels || !Finite(in.bandwidth) || !Finite(in.q) ||
+        !Finite(in.centre) || !Finite(in.gain) || in.centre <= 0 || in.bandwidth < 0 ||
+        (in.bandwidth == 0 && in.q <= 0))
+      return false;
     std::lock_guard lock(mutex_);
-    const auto band = static_cast<std::size_t>(in.lBand);
+    const auto band = static_cast<std::size_t>(in.band);
     if (band >= bands_.size()) {
       bands_.resize(band + 1);
       coeffs_.resize(band + 1);
     }
-    const BandParams next{true, in.fBandwidth, in.fQ, in.fCenter, in.fGain, in.lChannel};
+    const BandParams next{true, in.bandwidth, in.q, in.centre, in.gain, in.channel};
     const BandParams cur = bands_[band];
     bands_[band] = next;
     if (!cur.used || cur.centre != next.centre || cur.gain != next.gain ||
@@ -107,22 +111,24 @@ class PeakEq final : public Effect {
       UpdateCoefficients(band);
     // Before the format is known there is nothing to process with.
     if (rate_ > 0) PublishLocked();
-    return BASS_OK;
+    return true;
   }
 
-  int GetParameters(void* p) override {
-    auto& out = *static_cast<BASS_BFX_PEAKEQ*>(p);
+  bool GetParameters(EffectParameters& params) override {
+    auto* p = std::get_if<PeakEqBand>(&params);
+    if (!p) return false;
+    PeakEqBand& out = *p;
     std::lock_guard lock(mutex_);
-    if (out.lBand < 0 || static_cast<std::size_t>(out.lBand) >= bands_.size() ||
-        !bands_[out.lBand].used)
-      return BASS_ERROR_ILLPARAM;
-    const BandParams& b = bands_[out.lBand];
-    out.fBandwidth = b.bandwidth;
-    out.fQ = b.q;
-    out.fCenter = b.centre;
-    out.fGain = b.gain;
-    out.lChannel = b.channel;
-    return BASS_OK;
+    if (out.band < 0 || static_cast<std::size_t>(out.band) >= bands_.size() ||
+        !bands_[out.band].used)
+      return false;
+    const BandParams& b = bands_[out.band];
+    out.bandwidth = b.bandwidth;
+    out.q = b.q;
+    out.centre = b.centre;
+    out.gain = b.gain;
+    out.channel = b.channel;
+    return true;
   }
 
   void Process(float* samples, std::size_t frames) noexcept override {
@@ -315,22 +321,23 @@ class PeakEq final : public Effect {
 
 class Volume final : public Effect {
  public:
+  EffectType Type() const override { return EffectType::Volume; }
   void Prepare(int, int channels) override { channels_ = channels; }
   void Reset() noexcept override {}
 
-  int SetParameters(const void* p) override {
-    const auto& in = *static_cast<const BASS_BFX_VOLUME*>(p);
-    if (in.lChannel != BASS_BFX_CHANALL || !Finite(in.fVolume) || in.fVolume < 0)
-      return BASS_ERROR_ILLPARAM;
-    volume_.store(in.fVolume, std::memory_order_release);
-    return BASS_OK;
+  bool SetParameters(const EffectParameters& params) override {
+    const auto* in = std::get_if<VolumeSetting>(&params);
+    if (!in || in->channel != kAllChannels || !Finite(in->volume) || in->volume < 0) return false;
+    volume_.store(in->volume, std::memory_order_release);
+    return true;
   }
 
-  int GetParameters(void* p) override {
-    auto& out = *static_cast<BASS_BFX_VOLUME*>(p);
-    out.lChannel = BASS_BFX_CHANALL;
-    out.fVolume = volume_.load(std::memory_order_acquire);
-    return BASS_OK;
+  bool GetParameters(EffectParameters& params) override {
+    auto* out = std::get_if<VolumeSetting>(&params);
+    if (!out) return false;
+    out->channel = kAllChannels;
+    out->volume = volume_.load(std::memory_order_acquire);
+    return true;
   }
 
   void Process(float* samples, std::size_t frames) noexcept override {
@@ -353,6 +360,8 @@ class Compressor final : public Effect {
  public:
   Compressor() { PublishLocked(); }
 
+  EffectType Type() const override { return EffectType::Compressor; }
+
   void Prepare(int rate, int channels) override {
     std::lock_guard lock(mutex_);
     rate_ = rate;
@@ -362,22 +371,26 @@ class Compressor final : public Effect {
 
   void Reset() noexcept override { y1_ = yL_ = 0; }
 
-  int SetParameters(const void* p) override {
-    const auto& in = *static_cast<const BASS_BFX_COMPRESSOR2*>(p);
-    if (in.lChannel != BASS_BFX_CHANALL || !Finite(in.fGain) || !Finite(in.fThreshold) ||
-        !Finite(in.fRatio) || !Finite(in.fAttack) || !Finite(in.fRelease) || in.fRatio < 1 ||
-        in.fAttack <= 0 || in.fRelease <= 0)
-      return BASS_ERROR_ILLPARAM;
+  bool SetParameters(const EffectParameters& params) override {
+    const auto* p = std::get_if<CompressorSetting>(&params);
+    if (!p) return false;
+    const CompressorSetting& in = *p;
+    if (in.channel != kAllChannels || !Finite(in.gain) || !Finite(in.threshold) ||
+        !Finite(in.ratio) || !Finite(in.attack) || !Finite(in.release) || in.ratio < 1 ||
+        in.attack <= 0 || in.release <= 0)
+      return false;
     std::lock_guard lock(mutex_);
     params_ = in;
     PublishLocked();
-    return BASS_OK;
+    return true;
   }
 
-  int GetParameters(void* p) override {
+  bool GetParameters(EffectParameters& params) override {
+    auto* out = std::get_if<CompressorSetting>(&params);
+    if (!out) return false;
     std::lock_guard lock(mutex_);
-    *static_cast<BASS_BFX_COMPRESSOR2*>(p) = params_;
-    return BASS_OK;
+    *out = params_;
+    return true;
   }
 
   void Process(float* samples, std::size_t frames) noexcept override {
@@ -426,12 +439,12 @@ class Compressor final : public Effect {
   void PublishLocked() {
     auto s = std::make_unique<Settings>();
     s->channels = channels_;
-    s->threshold = params_.fThreshold;
+    s->threshold = params_.threshold;
     s->thresholdLinear = static_cast<float>(std::pow(10.0, s->threshold / 20));
-    s->slope = 1 - 1 / static_cast<double>(params_.fRatio);
-    s->makeup = params_.fGain;
-    s->attackCoeff = std::exp(-1000.0 / (params_.fAttack * rate_));
-    s->releaseCoeff = std::exp(-1000.0 / (params_.fRelease * rate_));
+    s->slope = 1 - 1 / static_cast<double>(params_.ratio);
+    s->makeup = params_.gain;
+    s->attackCoeff = std::exp(-1000.0 / (params_.attack * rate_));
+    s->releaseCoeff = std::exp(-1000.0 / (params_.release * rate_));
     settings_.Publish(std::move(s));
   }
 
@@ -598,7 +611,7 @@ class Compressor final : public Effect {
   std::mutex mutex_;  // serialises the parameter calls and Prepare
   int rate_ = 44100;
   int channels_ = 0;
-  BASS_BFX_COMPRESSOR2 params_{0, 0, 1, 10, 200, BASS_BFX_CHANALL};
+  CompressorSetting params_;
   Published<const Settings> settings_;
 
   // Processing side.
@@ -626,17 +639,16 @@ BiquadCoefficients PeakingCoefficients(double rate, double centre, double gainDb
   return c;
 }
 
-std::unique_ptr<Effect> CreateEffect(DWORD type) {
+std::unique_ptr<Effect> CreateEffect(EffectType type) {
   switch (type) {
-    case BASS_FX_BFX_PEAKEQ:
+    case EffectType::PeakEq:
       return std::make_unique<PeakEq>();
-    case BASS_FX_BFX_VOLUME:
+    case EffectType::Volume:
       return std::make_unique<Volume>();
-    case BASS_FX_BFX_COMPRESSOR2:
+    case EffectType::Compressor:
       return std::make_unique<Compressor>();
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------

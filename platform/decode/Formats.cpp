@@ -1,10 +1,8 @@
-#include "platform/Formats.h"
+#include "platform/decode/Formats.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
-#include "platform/AudioLibrary.h"
+#include "common/Text.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -13,13 +11,12 @@ extern "C" {
 namespace tonmeld::audio {
 namespace {
 
+// Plug-in names come in the Windows form, so both separators count on every
+// platform.
 std::string LowerBaseName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  std::string name(path);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return AsciiLower(path);
 }
 
 struct PluginEntry {
@@ -96,36 +93,17 @@ bool IsLosslessCodec(int id) {
   }
 }
 
-std::uint32_t ChannelType(FormatFamily family, int id) {
-  switch (family) {
-    case FormatFamily::Wav:
-      return BASS_CTYPE_STREAM_WAV;
-    case FormatFamily::Aiff:
-      return BASS_CTYPE_STREAM_AIFF;
-    case FormatFamily::Mpeg:
-      return id == AV_CODEC_ID_MP1   ? BASS_CTYPE_STREAM_MP1
-             : id == AV_CODEC_ID_MP2 ? BASS_CTYPE_STREAM_MP2
-                                     : BASS_CTYPE_STREAM_MP3;
-    case FormatFamily::Vorbis:
-      return BASS_CTYPE_STREAM_VORBIS;
-    case FormatFamily::Aac:
-      return BASS_CTYPE_STREAM_AAC;
-    case FormatFamily::Alac:
-      return BASS_CTYPE_STREAM_ALAC;
-    case FormatFamily::Ape:
-      return BASS_CTYPE_STREAM_APE;
-    case FormatFamily::Flac:
-      return BASS_CTYPE_STREAM_FLAC;
-    case FormatFamily::Wma:
-      return BASS_CTYPE_STREAM_WMA;
-    case FormatFamily::WavPack:
-      return BASS_CTYPE_STREAM_WV;
-    case FormatFamily::Music:
-      return BASS_CTYPE_MUSIC_MOD;
-    case FormatFamily::None:
-      break;
+int MpegLayer(int id) {
+  switch (id) {
+    case AV_CODEC_ID_MP1:
+      return 1;
+    case AV_CODEC_ID_MP2:
+      return 2;
+    case AV_CODEC_ID_MP3:
+      return 3;
+    default:
+      return 0;
   }
-  return BASS_CTYPE_STREAM;
 }
 
 }  // namespace tonmeld::audio

@@ -1,4 +1,4 @@
-#include "platform/Playback.h"
+#include "platform/output/Playback.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,10 @@
 #include <cstring>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
-#include "platform/Channel.h"
+#include "platform/dsp/Effects.h"
 
 namespace tonmeld::audio {
 
@@ -62,14 +60,15 @@ void SampleRing::Clear() {
   read_.store(0, std::memory_order_release);
 }
 
-Playback::Playback(Channel& owner)
-    : owner_(owner),
-      rate_(owner.Format().rate),
-      channels_(owner.Format().channels),
-      int16_(owner.Format().sampleType == SampleType::Int16),
-      stageChannels_(std::max(owner.Format().channels, kOutputChannels)),
-      ring_(static_cast<std::size_t>(std::ceil(owner.Format().rate * kRingSeconds)) *
-            static_cast<std::size_t>(owner.Format().channels)) {}
+Playback::Playback(const std::shared_ptr<PlaybackSource>& owner, const PlaybackFormat& format)
+    : owner_(*owner),
+      weakOwner_(owner),
+      rate_(format.rate),
+      channels_(format.channels),
+      int16_(!format.isFloat),
+      stageChannels_(std::max(format.channels, kOutputChannels)),
+      ring_(static_cast<std::size_t>(std::ceil(format.rate * kRingSeconds)) *
+            static_cast<std::size_t>(format.channels)) {}
 
 Playback::~Playback() {
   if (attached_) Mixer::Instance().Detach(this);
@@ -79,22 +78,21 @@ Playback::~Playback() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
-  swr_free(&swr_);
 }
 
 bool Playback::SetUpResampler(int outRate) {
   if (swr_ && outRate == outRate_) return true;
-  swr_free(&swr_);
-  AVChannelLayout in{};
-  AVChannelLayout out{};
-  av_channel_layout_default(&in, stageChannels_);
-  av_channel_layout_default(&out, kOutputChannels);
-  const int error = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLT, outRate, &in,
+  swr_.reset();
+  ffmpeg::ChannelLayout in;
+  ffmpeg::ChannelLayout out;
+  av_channel_layout_default(&in.layout, stageChannels_);
+  av_channel_layout_default(&out.layout, kOutputChannels);
+  SwrContext* swr = nullptr;
+  const int error = swr_alloc_set_opts2(&swr, &out.layout, AV_SAMPLE_FMT_FLT, outRate, &in.layout,
                                         AV_SAMPLE_FMT_FLT, rate_, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  av_channel_layout_uninit(&out);
-  if (error < 0 || swr_init(swr_) < 0) {
-    swr_free(&swr_);
+  swr_.reset(swr);
+  if (error < 0 || swr_init(swr_.get()) < 0) {
+    swr_.reset();
     return false;
   }
   outRate_ = outRate;
@@ -110,7 +108,7 @@ bool Playback::SetUpResampler(int outRate) {
   // silence is a few frames before the first sample.
   const auto* silence = reinterpret_cast<const std::uint8_t*>(stage_.data());
   auto* dst = reinterpret_cast<std::uint8_t*>(pending_.data());
-  swr_convert(swr_, &dst, static_cast<int>(pending_.size() / kOutputChannels), &silence,
+  swr_convert(swr_.get(), &dst, static_cast<int>(pending_.size() / kOutputChannels), &silence,
               static_cast<int>(maxChunk_));
   pendingFrames_ = 0;
   return true;
@@ -158,30 +156,30 @@ void Playback::DecodeLoop() {
   }
 }
 
-int Playback::Play(bool restart) {
+PlaybackResult Playback::Play(bool restart) {
   Mixer& mixer = Mixer::Instance();
-  if (!mixer.Running()) return BASS_ERROR_START;
+  if (!mixer.Running()) return PlaybackResult::NoOutput;
   const int state = state_.load();
-  if (state == kPlaying && !restart) return BASS_OK;
+  if (state == kPlaying && !restart) return PlaybackResult::Ok;
   if (restart || state == kEnded) {
-    const int error = Seek(0);
-    if (error != BASS_OK) return error;
+    const PlaybackResult result = Seek(0);
+    if (result != PlaybackResult::Ok) return result;
   }
   {
     auto exclusion = mixer.Exclude();
-    if (!SetUpResampler(mixer.OutputRate())) return BASS_ERROR_UNKNOWN;
+    if (!SetUpResampler(mixer.OutputRate())) return PlaybackResult::Failed;
   }
   // A few chunks now, so that the first period finds data.
   for (int i = 0; i < 4 && FillOnce(); ++i) {
   }
   if (!attached_) {
-    if (!mixer.Attach(this)) return BASS_ERROR_START;
+    if (!mixer.Attach(this)) return PlaybackResult::NoOutput;
     attached_ = true;
   }
   state_.store(kPlaying);
   if (!thread_.joinable()) thread_ = std::thread([this] { DecodeLoop(); });
   wake_.notify_all();
-  return BASS_OK;
+  return PlaybackResult::Ok;
 }
 
 bool Playback::DecodedAhead() const {
@@ -189,20 +187,20 @@ bool Playback::DecodedAhead() const {
          ring_.Space() < kDecodeChunkFrames * static_cast<std::size_t>(channels_);
 }
 
-int Playback::Pause() {
+PlaybackResult Playback::Pause() {
   int expected = kPlaying;
-  if (state_.compare_exchange_strong(expected, kPaused)) return BASS_OK;
-  return expected == kPaused ? BASS_ERROR_ALREADY : BASS_ERROR_NOPLAY;
+  if (state_.compare_exchange_strong(expected, kPaused)) return PlaybackResult::Ok;
+  return expected == kPaused ? PlaybackResult::AlreadyPaused : PlaybackResult::NotPlaying;
 }
 
-DWORD Playback::Activity() const {
+PlaybackActivity Playback::Activity() const {
   switch (state_.load()) {
     case kPlaying:
-      return stalled_.load() ? BASS_ACTIVE_STALLED : BASS_ACTIVE_PLAYING;
+      return stalled_.load() ? PlaybackActivity::Stalled : PlaybackActivity::Playing;
     case kPaused:
-      return BASS_ACTIVE_PAUSED;
+      return PlaybackActivity::Paused;
     default:
-      return BASS_ACTIVE_STOPPED;
+      return PlaybackActivity::Stopped;
   }
 }
 
@@ -213,10 +211,9 @@ std::int64_t Playback::PositionFrames() {
   return std::max<std::int64_t>(0, decoded - buffered - pendingSourceFrames_.load());
 }
 
-int Playback::Seek(std::int64_t frame) {
+PlaybackResult Playback::Seek(std::int64_t frame) {
   std::lock_guard lock(produceMutex_);
-  const int error = owner_.SeekSource(frame);
-  if (error != BASS_OK) return error;
+  if (!owner_.SeekSource(frame)) return PlaybackResult::PositionRefused;
   auto exclusion = Mixer::Instance().Exclude();
   ResetBuffers();
   int ended = kEnded;
@@ -225,7 +222,7 @@ int Playback::Seek(std::int64_t frame) {
   stalled_.store(false);
   endPending_.store(false);
   wake_.notify_all();
-  return BASS_OK;
+  return PlaybackResult::Ok;
 }
 
 void Playback::MixInto(float* out, std::size_t frames, int outRate) noexcept {
@@ -261,8 +258,9 @@ void Playback::MixSlice(float* out, std::size_t frames) noexcept {
     }
     const auto* in = reinterpret_cast<const std::uint8_t*>(stageIn);
     auto* dst = reinterpret_cast<std::uint8_t*>(pending_.data() + pendingFrames_ * kOutputChannels);
-    const int made = swr_convert(swr_, &dst, static_cast<int>(pendingCapacity - pendingFrames_),
-                                 &in, static_cast<int>(take));
+    const int made =
+        swr_convert(swr_.get(), &dst, static_cast<int>(pendingCapacity - pendingFrames_), &in,
+                    static_cast<int>(take));
     if (made > 0) pendingFrames_ += static_cast<std::size_t>(made);
   }
   const std::size_t used = std::min(pendingFrames_, frames);
@@ -301,8 +299,10 @@ bool Mixer::Start(std::unique_ptr<AudioOutput> output) {
   constexpr int kRate = 44100;
   constexpr std::size_t kPeriodFrames = 1024;
   outRate_.store(kRate);
-  if (!output->Open(kRate, kOutputChannels, kPeriodFrames,
-                    [this](float* out, std::size_t frames) { Render(out, frames); }))
+  if (!output->Open(
+          kRate, kOutputChannels, kPeriodFrames,
+          [this](float* out, std::size_t frames) { Render(out, frames); },
+          [this] { WaitForDecodeAhead(); }))
     return false;
   output_ = std::move(output);
   notifierStop_ = std::make_shared<std::atomic<bool>>(false);
@@ -377,15 +377,17 @@ void Mixer::NotifyLoop(const std::atomic<bool>& stop) {
     endSignal_.wait(seen, std::memory_order_acquire);
     seen = endSignal_.load(std::memory_order_acquire);
     if (stop.load()) return;
-    std::vector<std::shared_ptr<Channel>> ended;
+    // Each owner is held alive, from under the lock (a playback in the list
+    // is alive, and its owner unless that is being destroyed), until it has
+    // been told.
+    std::vector<std::shared_ptr<PlaybackSource>> ended;
     {
       std::lock_guard lock(mutex_);
       for (Playback* p : playing_)
         if (p->TakeEndPending())
-          if (auto channel = p->Owner().weak_from_this().lock())
-            ended.push_back(std::move(channel));
+          if (auto owner = p->Owner()) ended.push_back(std::move(owner));
     }
-    for (const auto& channel : ended) channel->FireEndSyncs();
+    for (const auto& owner : ended) owner->PlaybackEnded();
   }
 }
 

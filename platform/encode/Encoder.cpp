@@ -1,4 +1,4 @@
-#include "platform/Encoder.h"
+#include "platform/encode/Encoder.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
-#include "platform/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -29,8 +29,8 @@ WavSpec EncoderWavSpec(const EncoderSetup& setup) {
   if (setup.bits > 0) {
     spec.bits = setup.bits;
   } else {
-    spec.bits = setup.source.sampleType == SampleType::Float32 ? 32 : 16;
-    spec.isFloat = setup.source.sampleType == SampleType::Float32;
+    spec.bits = setup.source.isFloat ? 32 : 16;
+    spec.isFloat = setup.source.isFloat;
   }
   spec.plainLimit = setup.plainWavLimit;
   spec.dataBytes = setup.declaredFrames * static_cast<std::uint64_t>(spec.BlockAlign());
@@ -85,7 +85,7 @@ class PcmConverter {
   // Converts into `out` (resized as needed, so steady blocks do not allocate).
   void Convert(const void* samples, std::size_t frames, std::vector<std::uint8_t>& out) {
     const int inChannels = setup_.source.channels;
-    const bool isFloat = setup_.source.sampleType == SampleType::Float32;
+    const bool isFloat = setup_.source.isFloat;
     out.resize(frames * static_cast<std::size_t>(spec_.BlockAlign()));
     if (spec_.channels != inChannels) {
       // Down-mix in float first.

@@ -28,7 +28,7 @@ using FamilySet = std::uint32_t;
 
 constexpr FamilySet FamilyBit(FormatFamily f) { return FamilySet{1} << static_cast<unsigned>(f); }
 
-// What BASS_StreamCreateFile decodes without any plug-in.
+// What the general opener decodes without any plug-in.
 inline constexpr FamilySet kCoreFamilies =
     FamilyBit(FormatFamily::Wav) | FamilyBit(FormatFamily::Aiff) | FamilyBit(FormatFamily::Mpeg) |
     FamilyBit(FormatFamily::Vorbis);
@@ -50,7 +50,7 @@ Classification Classify(std::string_view demuxer, int avCodecId);
 // source resolution).
 bool IsLosslessCodec(int avCodecId);
 
-// BASS_CTYPE_* value for a classified stream.
-std::uint32_t ChannelType(FormatFamily family, int avCodecId);
+// 1, 2 or 3 for the MPEG audio layers; 0 for every other codec.
+int MpegLayer(int avCodecId);
 
 }  // namespace tonmeld::audio

@@ -3,19 +3,26 @@
 // on its standard input (WAV header first), the other writes a WAV file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/Decoder.h"
-#include "platform/WavFormat.h"
+#include "platform/encode/WavFormat.h"
 
 namespace tonmeld::audio {
 
+// The samples an encoder is fed: interleaved, 16-bit signed or 32-bit float.
+struct EncoderInput {
+  int rate = 0;
+  int channels = 0;
+  bool isFloat = false;
+};
+
 struct EncoderSetup {
-  StreamFormat source;               // what the channel produces
+  EncoderInput source;               // what the channel produces
   int bits = 0;                      // 8, 16, 24, 32 integer; 0: the channel's own samples
   bool downmixToStereo = false;      // more than two channels are mixed to two
   bool sendHeader = true;            // a WAV header before the data (pipes only)

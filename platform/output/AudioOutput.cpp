@@ -1,10 +1,9 @@
-#include "platform/AudioOutput.h"
+#include "platform/output/AudioOutput.h"
 
 #include <RtAudio.h>
 
 #include "common/AppInfo.h"
-#include "platform/Playback.h"
-#include "platform/RealTime.h"
+#include "platform/dsp/RealTime.h"
 
 namespace tonmeld::audio {
 
@@ -14,7 +13,9 @@ class RtAudioOutput : public AudioOutput {
  public:
   ~RtAudioOutput() override { Close(); }
 
-  bool Open(int rate, int channels, std::size_t periodFrames, Callback callback) override {
+  // A device's own pace leaves the sources time to decode ahead.
+  bool Open(int rate, int channels, std::size_t periodFrames, Callback callback,
+            WaitForSources /*waitForSources*/) override {
     callback_ = std::move(callback);
     rate_ = rate;
     channels_ = channels;
@@ -80,34 +81,5 @@ class RtAudioOutput : public AudioOutput {
 }  // namespace
 
 std::unique_ptr<AudioOutput> CreateDeviceOutput() { return std::make_unique<RtAudioOutput>(); }
-
-bool FakeOutput::Open(int rate, int channels, std::size_t periodFrames, Callback callback) {
-  std::lock_guard lock(mutex_);
-  rate_ = rate;
-  channels_ = channels;
-  periodFrames_ = periodFrames;
-  callback_ = std::move(callback);
-  open_ = true;
-  return true;
-}
-
-void FakeOutput::Close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
-  callback_ = nullptr;
-}
-
-std::vector<float> FakeOutput::Pull(std::size_t frames) {
-  // A device's pace lets the decoders keep ahead; pulled by hand, it waits.
-  Mixer::Instance().WaitForDecodeAhead();
-  std::lock_guard lock(mutex_);
-  if (frames == 0) frames = periodFrames_;
-  std::vector<float> out(frames * static_cast<std::size_t>(channels_));
-  if (open_ && callback_) {
-    const RealTimeSection realTime;  // as on a device's thread
-    callback_(out.data(), frames);
-  }
-  return out;
-}
 
 }  // namespace tonmeld::audio
