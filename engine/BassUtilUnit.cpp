@@ -1,5 +1,9 @@
 #include "engine/BassUtilUnit.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "engine/StreamHandle.h"
@@ -54,6 +58,29 @@ TFileProbe ProbeFile(const std::string& FileName, DWORD Flags) {
     probe.Bits = info.origres;
   }
   return probe;
+}
+
+std::vector<TProbeOutcome> ProbeFiles(const std::vector<std::string>& FileNames, DWORD Flags,
+                                      unsigned Jobs) {
+  std::vector<TProbeOutcome> outcomes(FileNames.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < FileNames.size();) {
+      try {
+        outcomes[i].Probe = ProbeFile(FileNames[i], Flags);
+      } catch (const std::exception& e) {
+        outcomes[i].Error = e.what();
+      }
+    }
+  };
+  if (Jobs == 0) Jobs = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min<std::size_t>(Jobs, FileNames.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();  // this thread takes its share too
+  }
+  return outcomes;
 }
 
 }  // namespace tonmeld

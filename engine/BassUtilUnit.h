@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/AudioLibrary.h"
 
@@ -47,5 +49,17 @@ struct TFileProbe {
 // Opens the file with OpenStream, measures it and frees the stream again
 // (also when measuring fails). Throws EStreamError as OpenStream does.
 TFileProbe ProbeFile(const std::string& FileName, DWORD Flags);
+
+// The outcome of probing one file of many: the probe, or the error's text.
+struct TProbeOutcome {
+  std::optional<TFileProbe> Probe;
+  std::string Error;
+};
+
+// ProbeFile for every file, several at once (Jobs threads; 0 for one per
+// processor core), each file opened and freed on its own as ProbeFile does.
+// The outcomes are in the order of FileNames.
+std::vector<TProbeOutcome> ProbeFiles(const std::vector<std::string>& FileNames, DWORD Flags,
+                                      unsigned Jobs = 0);
 
 }  // namespace tonmeld

@@ -136,8 +136,6 @@ void TMainForm::FitNumberColumn() {
   lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
 }
 
-void TMainForm::ProcessMessages() { QApplication::processEvents(); }
-
 bool TMainForm::AdditionStopped() { return !FWaitingDialog->Running() || FCloseRequested; }
 
 void TMainForm::btnAddFolderClick() { AddFolderFromDialog(); }

@@ -44,6 +44,7 @@
 #include "ui/EqFrameUnit.h"
 #include "ui/UiServices.h"
 #include "ui/UpdatesSuspended.h"
+#include "ui/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld {
 
@@ -272,12 +273,14 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   };
   Step("FConvertEq");
   FConvertEq = std::make_unique<TChannelEqManager>();
+  FConverter = std::make_unique<TConverter>(*this, *FConvertEq, FEngine.SampleFormatFlag());
   Step("FPlayer");
   FPlayer = std::make_unique<TPlayer>(FEngine.SampleFormatFlag());
   FPlayer->OnPlayEnd = [this](TPlayer& Sender, HSTREAM Ended) { PlayerEnded(Sender, Ended); };
   Step("SetPlayState psStopped");
   SetPlayState(psStopped);
   LoadSettings();
+  CreateProgressForm();
   CreateDialogs();
 
   // The designed sizes are the smallest ones; the controls may need more in
@@ -290,6 +293,7 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
 
 TMainForm::~TMainForm() {
   if (!FShutDown) Shutdown();
+  ReleaseTaskbarList();
   // The children outlive this part of the window: nothing of theirs may
   // call back into it while they go.
   EqFrame1->OnEqChange = nullptr;
@@ -578,9 +582,6 @@ void TMainForm::ConnectHandlers() {
   auto onTrigger = [this](QAction* action, auto handler) {
     connect(action, &QAction::triggered, this, [this, handler] { Run([&] { handler(); }); });
   };
-  // Commands that come with the conversion do nothing yet.
-  auto later = [] {};
-
   onClick(btnAddFile, [this] { AddFilesFromDialog(); });
   onClick(btnAddFolder, [this] { btnAddFolderClick(); });
   onClick(btnRemove, [this] { RemoveSelectedFiles(); });
@@ -589,7 +590,7 @@ void TMainForm::ConnectHandlers() {
   onTrigger(AddFolder1, [this] { btnAddFolderClick(); });
   onTrigger(N3, [this] { RemoveSelectedFiles(); });
   onTrigger(ClearC1, [this] { ClearFiles(); });
-  onTrigger(Convert1, later);
+  onTrigger(Convert1, [this] { Convert1Click(); });
   onTrigger(miExit, [this] { close(); });
   onTrigger(Zeroall1, [this] { EqFrame1->ZeroAll(); });
   onTrigger(Load1, [this] { EqFrame1->LoadConfig(); });
@@ -604,13 +605,13 @@ void TMainForm::ConnectHandlers() {
   onTrigger(pmiPlay1, [this] { PlaySelected(); });
   onTrigger(pmiRemove1, [this] { RemoveSelectedFiles(); });
   onTrigger(pmiClear1, [this] { ClearFiles(); });
-  onTrigger(pmiConvertselectedfiles1, later);
-  onTrigger(pmiConvertall1, later);
+  onTrigger(pmiConvertselectedfiles1, [this] { pmiConvertselectedfiles1Click(); });
+  onTrigger(pmiConvertall1, [this] { pmiConvertall1Click(); });
 
   onClick(btnPlay, [this] { btnPlayClick(); });
   onClick(btnPause, [this] { btnPlayClick(); });
   onClick(btnStop, [this] { StopPlayback(); });
-  onClick(btnConvert, later);
+  onClick(btnConvert, [this] { btnConvertClick(); });
   onClick(btnOptions, [this] { btnOptionsClick(); });
   onClick(radioOutAsSource, [this] { radioOutAsSourceClick(); });
   onClick(radioToNew, [this] { radioOutAsSourceClick(); });
@@ -667,9 +668,11 @@ void TMainForm::AdjustLayoutForWindowsVersion() {
 }
 
 void TMainForm::InitTaskbarProgress() {
-  // Taskbar progress belongs to conversion runs, which the window does not
-  // start yet.
+  // Every desktop this runs on can have the display (Qt 6 needs Windows 10);
+  // whether it is there is the desktop's answer.
   Step("InitTaskbarProgress");
+  SetTaskbarWindow(this);
+  CreateTaskbarList();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -686,6 +689,10 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+  if (DeferCloseForRun()) {
+    event->ignore();
+    return;
+  }
   if (FAdditionRunning) {
     // A close that comes while a scan handles events ends the scan first;
     // the window closes once the scan has unwound.
@@ -749,7 +756,13 @@ void TMainForm::LoadSettings() {
     std::vector<std::string> files;
     Configuration->ReadFileList(files);
     TUpdatesSuspended suspended(lvSourceFile);
-    for (const std::string& file : files) AddSourceFile(file, true);
+    // Probed several at once (each opened and freed on its own, as
+    // AddSourceFile does), added silently in the stored order.
+    const std::vector<TProbeOutcome> probes = ProbeFiles(files, FEngine.SampleFormatFlag());
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (const auto& probe = probes[i].Probe)
+        AddFileItem(files[i], FormatDuration(probe->Seconds),
+                    static_cast<std::int64_t>(probe->Bytes));
     lvSourceFile->resizeColumnToContents(0);
     lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
   } catch (...) {

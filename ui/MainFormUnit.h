@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/ConversionUnit.h"
 #include "engine/AudioEngineUnit.h"
 #include "platform/AudioLibrary.h"
 #include "platform/output/AudioOutput.h"
@@ -41,6 +43,7 @@ class TChannelEqManager;
 class TEqFrame;
 class TOptionsForm;
 class TPlayer;
+class TProgressForm;
 class TWaitingDialog;
 
 enum TPlayState { psPlaying, psPaused, psStopped };
@@ -87,7 +90,8 @@ inline constexpr std::string_view kAddFilesFilter =
 // becomes "*", so that names without an extension are listed too.
 std::string QtFileFilter(std::string_view pairs);
 
-class TMainForm : public QMainWindow {
+// The window is also the host of its conversion runs.
+class TMainForm : public QMainWindow, public IConversionHost {
   Q_OBJECT
 
  public:
@@ -159,6 +163,26 @@ class TMainForm : public QMainWindow {
   bool OutputToSourceFolder() const;
   std::string OutputFolder() const;
 
+  // Conversion: the whole list or the selected rows, one run at a time.
+  void ConvertFiles(bool All);
+  void RequestStop();
+  bool Converting() const { return FConverting; }
+  // The progress window of the next (or the running) run; a fresh one
+  // replaces it after every run.
+  TProgressForm* ProgressForm() const { return FProgressForm; }
+
+  // The run's host.
+  bool AskCreateFolder(const std::string& caption, const std::string& text) override;
+  void ShowWarning(const std::string& title, const std::string& text) override;
+  void ShowError(const std::string& message) override;
+  void ShowInformation(const std::string& title, const std::string& text) override;
+  void StartProgress(int outputFormat, std::int64_t totalBytes) override;
+  void BeginFile(const std::string& source, QWORD length) override;
+  void AddProgress(DWORD bytes) override;
+  void ProcessMessages() override;
+  bool IsEqEnabled() override;
+  void FinishRun() override;
+
   TPlayer& Player() { return *FPlayer; }
   TChannelEqManager& ConvertEq() { return *FConvertEq; }
   TEqFrame& EqFrame() { return *EqFrame1; }
@@ -202,6 +226,19 @@ class TMainForm : public QMainWindow {
   void EqFramePreampChanged(QObject* Sender, int Gain);
   // On the layer's notification thread: only posts to the window.
   void PlayerEnded(TPlayer& Sender, HSTREAM Ended);
+  void btnConvertClick();
+  void Convert1Click();
+  void pmiConvertall1Click();
+  void pmiConvertselectedfiles1Click();
+
+  // Conversion helpers.
+  void CreateProgressForm();
+  // Takes the input away from everything in the window but the progress
+  // window (false), or gives back what it took (true).
+  void SetRunInput(bool Enabled);
+  // A close while a run goes on: stops the run and closes after it. True
+  // when the close must wait.
+  bool DeferCloseForRun();
 
   // The dialogs the window opens, made once after the start-up.
   void CreateDialogs();
@@ -213,7 +250,6 @@ class TMainForm : public QMainWindow {
   void RunSearch(const std::string& Folder, bool IncludeSubfolders);
   bool SearchFiles1FindFile(const std::string& Path);
   bool SearchFiles1Progress(const std::string& Path);
-  void ProcessMessages();
   // True when the addition is to end (Abort, or the window is closing).
   bool AdditionStopped();
   void SetAdditionRunning(bool Running);
@@ -224,6 +260,12 @@ class TMainForm : public QMainWindow {
   TAudioEngine FEngine;
   std::unique_ptr<TChannelEqManager> FConvertEq;
   std::unique_ptr<TPlayer> FPlayer;
+  std::unique_ptr<TConverter> FConverter;
+  TProgressForm* FProgressForm = nullptr;
+  bool FConverting = false;
+  bool FCloseAfterRun = false;
+  std::vector<QPointer<QObject>> FTakenInput;  // what SetRunInput(false) disabled
+  QPointer<QWidget> FFocusBeforeRun;
   TPlayState FPlayState = psStopped;
   int FPlayIndex = -1;
   bool FDragging = false;

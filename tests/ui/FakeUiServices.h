@@ -3,6 +3,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,20 +18,25 @@ class FakeUiServices final : public IUiServices {
     std::string kind;  // "warning", "information", "message", "error", "question"
     std::string title;
     std::string text;
+
+    bool operator==(const Box&) const = default;
+    friend void PrintTo(const Box& box, std::ostream* out) {
+      *out << "{" << box.kind << " | " << box.title << " | " << box.text << "}";
+    }
   };
 
   void ShowWarning(const std::string& title, const std::string& text) override {
-    boxes.push_back({"warning", title, text});
+    Shown({"warning", title, text});
   }
   void ShowInformation(const std::string& title, const std::string& text) override {
-    boxes.push_back({"information", title, text});
+    Shown({"information", title, text});
   }
-  void ShowMessage(const std::string& text) override { boxes.push_back({"message", "", text}); }
+  void ShowMessage(const std::string& text) override { Shown({"message", "", text}); }
   void ShowError(const std::string& message) override {
-    boxes.push_back({"error", "", ErrorBoxText(message)});
+    Shown({"error", "", ErrorBoxText(message)});
   }
   bool AskYesNo(const std::string& caption, const std::string& text) override {
-    boxes.push_back({"question", caption, text});
+    Shown({"question", caption, text});
     return Next(yesNoAnswers, true);
   }
   std::vector<std::string> GetOpenFileNames(const std::string& title,
@@ -73,8 +80,15 @@ class FakeUiServices final : public IUiServices {
   std::vector<Box> boxes;
   std::vector<Dialog> dialogs;
   std::vector<std::string> urls;
+  // Called as each box is shown, while it would be on the screen.
+  std::function<void(const Box&)> onBox;
 
  private:
+  void Shown(Box box) {
+    boxes.push_back(box);
+    if (onBox) onBox(boxes.back());
+  }
+
   template <class T>
   static T Next(std::deque<T>& queue, T fallback) {
     if (queue.empty()) return fallback;

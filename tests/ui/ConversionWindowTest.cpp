@@ -1,0 +1,696 @@
+// Converting from the main window with the real encoders on generated files:
+// the commands and the rows they take, the questions and messages, Stop,
+// errors in the middle of a run, the progress window from run to run, the
+// window's input during a run, closing during a run, and the run's progress
+// on the desktop's launcher entry (caught on a private session bus).
+#include <signal.h>
+
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVariantMap>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "equalizer/EqualizerUnit.h"
+#include "tests/support/Process.h"
+#include "tests/ui/MainFormFixture.h"
+#include "ui/EqFrameUnit.h"
+#include "ui/ProgressFormUnit.h"
+#include "ui/Win7TaskbarManagerUnit.h"
+
+namespace tonmeld::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Box = FakeUiServices::Box;
+
+// A session bus of this test program's own, so that no desktop sees the
+// launcher signals of the tests, and a bus exists on a machine without one.
+class PrivateSessionBus final : public ::testing::Environment {
+ public:
+  static inline std::string address;
+
+  void SetUp() override {
+    const ProcessResult daemon =
+        RunProgram({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+    if (!daemon.Ok()) return;
+    std::istringstream lines(daemon.out);
+    std::getline(lines, address);
+    lines >> pid_;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+const auto* const gBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
+const Box kCompleted{"information", "Tonmeld", "Converting completed"};
+const Box kNoFile{"warning", "No file in list", "No file in list"};
+
+std::string Utf8(const fs::path& path) { return path.string(); }
+
+// Seconds of audio in a file, as ffprobe reads it; -1 when it cannot.
+double MediaSeconds(const fs::path& file) {
+  const ProcessResult r = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "default=nw=1:nk=1", Utf8(file)});
+  return r.Ok() && !r.out.empty() ? std::atof(r.out.c_str()) : -1;
+}
+
+// A whole, readable file of its format: flac's own test for FLAC, a full
+// decode without a single complaint otherwise.
+::testing::AssertionResult ValidAudio(const fs::path& file) {
+  if (!fs::exists(file)) return ::testing::AssertionFailure() << file << " missing";
+  ProcessResult r;
+  if (file.extension() == ".flac")
+    r = RunProgram({"flac", "-t", "-s", Utf8(file)});
+  else
+    r = RunProgram({"ffmpeg", "-v", "error", "-xerror", "-i", Utf8(file), "-f", "null", "-"});
+  if (!r.Ok() || !r.err.empty())
+    return ::testing::AssertionFailure() << file << ": " << r.err << r.startError;
+  return ::testing::AssertionSuccess();
+}
+
+// PATH replaced for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_)
+      setenv("PATH", old_->c_str(), 1);
+    else
+      unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class ConversionWindowTest : public MainFormTest {
+ protected:
+  // A window with the default settings (no list from an earlier window).
+  std::unique_ptr<TMainForm> OpenShown() {
+    fs::remove(settingsFile_);
+    auto window = Open();
+    window->show();
+    QApplication::processEvents();
+    return window;
+  }
+
+  // Tone files `name`1.wav ... in `folder`, added to the list.
+  std::vector<std::string> AddTones(TMainForm& window, const std::string& folder, int count,
+                                    double seconds, double growth = 0) {
+    fs::create_directories(dir_.File(folder));
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+      files.push_back(Tone(folder + "/" + std::to_string(i + 1) + ".wav", seconds + growth * i));
+      window.AddSourceFile(files.back(), false);
+    }
+    return files;
+  }
+
+  static fs::path Output(const std::string& source, const char* extension) {
+    return fs::path(source).replace_extension(extension);
+  }
+
+  static void Select(TMainForm& window, const std::vector<int>& rows) {
+    QTreeWidget& list = List(window);
+    list.clearSelection();
+    for (int row : rows) list.topLevelItem(row)->setSelected(true);
+  }
+
+  static void SetFormat(TMainForm& window, int format) {
+    Find<QComboBox>(window, "cbOutputFormat")->setCurrentIndex(format);
+  }
+
+  // Gives a command the way a user does (a click on a button, a menu
+  // item's action otherwise) and calls `during` at every pass of the run's
+  // event processing until the command returns.
+  static void Command(TMainForm& window, const char* name,
+                      const std::function<void()>& during = {}) {
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      if (during && window.Converting()) during();
+    });
+    timer.start();
+    if (auto* button = window.findChild<QAbstractButton*>(name))
+      QTest::mouseClick(button, Qt::LeftButton);
+    else
+      Trigger(window, name);
+    timer.stop();
+  }
+
+  static bool InputTaken(TMainForm& window) {
+    return !window.centralWidget()->isEnabled() && !window.menuBar()->isEnabled() &&
+           !Find<QToolBar>(window, "ToolBar1")->isEnabled();
+  }
+  static bool InputGiven(TMainForm& window) {
+    if (!window.centralWidget()->isEnabled() || !window.menuBar()->isEnabled() ||
+        !Find<QToolBar>(window, "ToolBar1")->isEnabled())
+      return false;
+    for (QAction* a : window.findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+      if (!a->isEnabled()) return false;
+    return true;
+  }
+
+  // The files of `folder` with `extension`, by name.
+  std::vector<std::string> Made(const std::string& folder, const char* extension) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.File(folder)))
+      if (entry.path().extension() == extension) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  int StepCount(std::string_view step) const {
+    return static_cast<int>(std::count(steps_.begin(), steps_.end(), step));
+  }
+};
+
+// Each command with the rows it converts: all, or the selected rows in list
+// order with a total of their lengths only; an empty list warns, a
+// selection command without a selection does nothing at all.
+TEST_F(ConversionWindowTest, CommandsConvertAllRowsOrTheSelectedOnes) {
+  struct Case {
+    const char* name;
+    const char* command;
+    int rows;
+    std::vector<int> selected;
+    std::vector<std::string> made;
+    std::vector<Box> boxes;
+  };
+  const Case cases[] = {
+      {"Convert button, empty list", "btnConvert", 0, {}, {}, {kNoFile}},
+      {"File > Convert, empty list", "Convert1", 0, {}, {}, {kNoFile}},
+      {"Convert All Files, empty list", "pmiConvertall1", 0, {}, {}, {kNoFile}},
+      {"Convert Selected Files, empty list", "pmiConvertselectedfiles1", 0, {}, {}, {kNoFile}},
+      {"Convert Selected Files, nothing selected", "pmiConvertselectedfiles1", 3, {}, {}, {}},
+      {"Convert Selected Files, rows 2 and 4",
+       "pmiConvertselectedfiles1",
+       5,
+       {3, 1},
+       {"2.flac", "4.flac"},
+       {kCompleted}},
+      {"Convert button, all rows",
+       "btnConvert",
+       3,
+       {1},
+       {"1.flac", "2.flac", "3.flac"},
+       {kCompleted}},
+      {"File > Convert, all rows", "Convert1", 2, {}, {"1.flac", "2.flac"}, {kCompleted}},
+      {"Convert All Files", "pmiConvertall1", 2, {0}, {"1.flac", "2.flac"}, {kCompleted}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "case" + std::to_string(n++);
+    fs::create_directories(dir_.File(folder));
+    ui_.boxes.clear();
+    auto window = OpenShown();
+    // Row k lasts k seconds.
+    const auto files = AddTones(*window, folder, c.rows, 1, 1);
+    Select(*window, c.selected);
+    const QPointer<TProgressForm> before = window->ProgressForm();
+
+    std::vector<std::string> seen;  // the files in the order the run took them
+    int totalBar = -1, totalBarAfterFirst = -1;
+    Command(*window, c.command, [&] {
+      TProgressForm* form = window->ProgressForm();
+      form->UpdateProgress();
+      const std::string current = form->CurrentFile().toStdString();
+      if (seen.empty() || seen.back() != current) {
+        if (seen.size() == 1) totalBarAfterFirst = totalBar;
+        seen.push_back(current);
+      }
+      totalBar = form->findChild<QProgressBar*>("ProgressTotal")->value();
+    });
+
+    EXPECT_EQ(ui_.boxes, c.boxes);
+    EXPECT_EQ(Made(folder, ".flac"), c.made);
+    if (c.made.empty()) {
+      EXPECT_TRUE(before) << "no run: the progress window was never used";
+      EXPECT_FALSE(window->ProgressForm()->isVisible());
+      continue;
+    }
+    std::vector<std::string> expected;
+    for (const std::string& made : c.made)
+      expected.push_back(Utf8(dir_.File(folder + "/" + made.substr(0, made.find('.')) + ".wav")));
+    EXPECT_EQ(seen, expected);
+    for (const std::string& made : c.made) EXPECT_TRUE(ValidAudio(dir_.File(folder + "/" + made)));
+    // The total holds the converted rows only: all of it done at the end.
+    EXPECT_EQ(totalBar, 100);
+    if (c.selected == std::vector<int>{3, 1}) {
+      EXPECT_EQ(totalBarAfterFirst, 33);  // 2 s of 2 + 4 s
+    }
+  }
+}
+
+// The run takes the equalizer panel as it stands: its band gains, its
+// preamp and its switch. A 1 kHz sine at 0.1 has a mean level of -23 dBFS.
+TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
+  struct Case {
+    const char* name;
+    int preamp;
+    int band1200;  // the band nearest the tone
+    bool on;
+    double low, high;  // mean level of the output, dBFS
+  };
+  const Case cases[] = {
+      {"flat", 0, 0, true, -23.6, -22.4},
+      {"preamp -12", -12, 0, true, -36.0, -34.0},
+      {"band 1.2k at -15", 0, -15, true, -60.0, -28.0},
+      {"switched off: nothing applied", -12, -15, false, -23.6, -22.4},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = OpenShown();
+    const std::string folder = "eq" + std::to_string(n++);
+    const auto files = AddTones(*window, folder, 1, 2);
+    TEqGains gains{};
+    gains[8] = c.band1200;
+    window->EqFrame().SetBandGains(gains);
+    window->EqFrame().SetPreamp(c.preamp);
+    auto* sw = Find<QAbstractButton>(*window, "cbEqualizerSwitch");
+    if (sw->isChecked() != c.on) sw->click();
+    Command(*window, "btnConvert");
+    const ProcessResult r =
+        RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-i", Utf8(Output(files[0], ".flac")),
+                    "-af", "volumedetect", "-f", "null", "-"});
+    ASSERT_TRUE(r.Ok()) << r.err;
+    const std::size_t at = r.err.find("mean_volume:");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const double mean = std::atof(r.err.c_str() + at + 12);
+    EXPECT_GE(mean, c.low);
+    EXPECT_LE(mean, c.high);
+  }
+}
+
+// A missing output folder is asked about: Yes makes the whole tree and runs,
+// No does nothing; an empty folder text cannot be made.
+TEST_F(ConversionWindowTest, MissingOutputFolderIsAskedFor) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool yes;
+    std::vector<Box> extraBoxes;  // after the question
+    bool runs;
+  };
+  const std::string missing = Utf8(dir_.File("made/on/request"));
+  const std::string refused = Utf8(dir_.File("refused/folder"));
+  const Case cases[] = {
+      {"Yes creates it", missing, true, {kCompleted}, true},
+      {"No does nothing", refused, false, {}, false},
+      {"empty text, Yes", "", true, {{"error", "", "Unable to create directory."}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.boxes.clear();
+    ui_.yesNoAnswers = {c.yes};
+    auto window = OpenShown();
+    const auto files = AddTones(*window, "in", 1, 1);
+    Find<QRadioButton>(*window, "radioToNew")->click();
+    Find<QLineEdit>(*window, "edtOutFolder")->setText(QString::fromStdString(c.folder));
+    const QPointer<TProgressForm> before = window->ProgressForm();
+
+    Command(*window, "btnConvert");
+
+    std::vector<Box> expected{
+        {"question", "Output folder does not exists",
+         "Folder \"" + c.folder + "\" does not exists, do you want to create automatically?"}};
+    expected.insert(expected.end(), c.extraBoxes.begin(), c.extraBoxes.end());
+    EXPECT_EQ(ui_.boxes, expected);
+    if (c.runs) {
+      EXPECT_TRUE(ValidAudio(fs::path(c.folder) / "1.flac"));
+    } else {
+      EXPECT_TRUE(before);
+      if (!c.folder.empty()) {
+        EXPECT_FALSE(fs::exists(fs::path(c.folder).parent_path()));
+      }
+    }
+    EXPECT_FALSE(fs::exists(Output(files[0], ".flac")));
+    EXPECT_TRUE(InputGiven(*window));
+    fs::remove_all(dir_.File("in"));
+  }
+}
+
+// Without the encoder the format needs: the error box, no progress window,
+// and the window works as before (the next run goes through).
+TEST_F(ConversionWindowTest, MissingEncoderShowsTheErrorAndLeavesTheWindowUsable) {
+  struct Case {
+    int format;
+    const char* extension;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, ".flac",
+       "Flac encoder(flac) not found. It should be placed at:" + Utf8(BinDir() / "flac") + "."},
+      {2, ".mp3",
+       "Mp3 encoder(lame) not found. It should be placed at:" + Utf8(BinDir() / "lame") + "."},
+  };
+  const fs::path empty = dir_.File("no-programs");
+  fs::create_directories(empty);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    ui_.boxes.clear();
+    auto window = OpenShown();
+    const auto files = AddTones(*window, "in", 2, 1);
+    SetFormat(*window, c.format);
+    const QPointer<TProgressForm> before = window->ProgressForm();
+    bool progressShown = false;
+    {
+      const ScopedPath path(Utf8(empty));
+      Command(*window, "btnConvert",
+              [&] { progressShown = progressShown || window->ProgressForm()->isVisible(); });
+    }
+    EXPECT_EQ(ui_.boxes, (std::vector<Box>{{"error", "", c.text}}));
+    EXPECT_FALSE(progressShown);
+    EXPECT_TRUE(before);
+    EXPECT_FALSE(window->Converting());
+    EXPECT_TRUE(InputGiven(*window));
+    EXPECT_FALSE(fs::exists(Output(files[0], c.extension)));
+
+    ui_.boxes.clear();
+    Command(*window, "btnConvert");
+    EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+    EXPECT_TRUE(ValidAudio(Output(files[1], c.extension)));
+    fs::remove_all(dir_.File("in"));
+  }
+}
+
+// Stop pressed in the second of five files: the first whole, the second
+// shorter and valid, the rest not made, and the completion box.
+TEST_F(ConversionWindowTest, StopInTheSecondOfFiveFiles) {
+  struct Case {
+    int format;
+    const char* extension;
+  };
+  for (const Case& c : {Case{0, ".flac"}, Case{2, ".mp3"}}) {
+    SCOPED_TRACE(c.extension);
+    ui_.boxes.clear();
+    auto window = OpenShown();
+    const std::string folder = std::string("stop") + c.extension;
+    const auto files = AddTones(*window, folder, 5, 6);
+    SetFormat(*window, c.format);
+    bool pressed = false;
+    bool stopReachable = false;
+    Command(*window, "btnConvert", [&] {
+      TProgressForm* form = window->ProgressForm();
+      if (pressed || form->CurrentFile().toStdString() != files[1]) return;
+      auto* stop = form->findChild<QPushButton*>("Button1");
+      stopReachable = form->isVisible() && stop->isEnabled() && InputTaken(*window);
+      QTest::mouseClick(stop, Qt::LeftButton);
+      pressed = true;
+    });
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(stopReachable);
+    EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+    EXPECT_TRUE(ValidAudio(Output(files[0], c.extension)));
+    EXPECT_NEAR(MediaSeconds(Output(files[0], c.extension)), 6.0, 0.1);
+    EXPECT_TRUE(ValidAudio(Output(files[1], c.extension)));
+    const double second = MediaSeconds(Output(files[1], c.extension));
+    EXPECT_GT(second, 0.5);
+    EXPECT_LT(second, 3.0);  // about one block of 1.49 s
+    for (int i = 2; i < 5; ++i) EXPECT_FALSE(fs::exists(Output(files[i], c.extension))) << i;
+    EXPECT_TRUE(InputGiven(*window));
+    EXPECT_FALSE(window->ProgressForm()->isVisible());
+  }
+}
+
+// A source gone before its turn: the opener's error after the clean-up, the
+// files before it kept whole, no completion box.
+TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpenersError) {
+  auto window = OpenShown();
+  const auto files = AddTones(*window, "in", 3, 2);
+  const QPointer<TProgressForm> runForm = window->ProgressForm();
+  bool cleanedUpFirst = false;
+  ui_.onBox = [&](const Box&) {
+    cleanedUpFirst = !window->Converting() && !runForm && !window->ProgressForm()->isVisible() &&
+                     InputGiven(*window);
+  };
+  Command(*window, "btnConvert", [&] {
+    if (fs::exists(files[2])) fs::remove(files[2]);
+  });
+  ui_.onBox = nullptr;
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].kind, "error");
+  EXPECT_EQ(ui_.boxes[0].text, "Can't open file.(2)");
+  EXPECT_TRUE(cleanedUpFirst);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(ValidAudio(Output(files[i], ".flac"))) << i;
+    EXPECT_NEAR(MediaSeconds(Output(files[i], ".flac")), 2.0, 0.01) << i;
+  }
+  EXPECT_FALSE(fs::exists(Output(files[2], ".flac")));
+}
+
+// Every run has a window of its own: the second starts with empty bars, the
+// design-time texts and its own caption.
+TEST_F(ConversionWindowTest, TwoRunsInARowEachWithAFreshWindow) {
+  auto window = OpenShown();
+  const auto files = AddTones(*window, "in", 2, 3);
+  QPointer<TProgressForm> first;
+  int firstBar = 0;
+  Command(*window, "btnConvert", [&] {
+    first = window->ProgressForm();
+    first->UpdateProgress();
+    firstBar = first->findChild<QProgressBar*>("ProgressTotal")->value();
+  });
+  EXPECT_EQ(firstBar, 100);
+  EXPECT_FALSE(first) << "the first run's window is gone";
+  ASSERT_NE(window->ProgressForm(), nullptr);
+  EXPECT_FALSE(window->ProgressForm()->isVisible());
+
+  SetFormat(*window, 2);
+  struct Look {
+    std::string caption, file, time;
+    int fileBar = -1, totalBar = -1;
+    bool visible = false, timer = false;
+  };
+  std::optional<Look> look;
+  Command(*window, "btnConvert", [&] {
+    if (look) return;
+    TProgressForm* form = window->ProgressForm();
+    look = Look{form->windowTitle().toStdString(),
+                form->CurrentFile().toStdString(),
+                form->findChild<QLabel*>("lbTime")->text().toStdString(),
+                form->findChild<QProgressBar*>("ProgressCurrentFile")->value(),
+                form->findChild<QProgressBar*>("ProgressTotal")->value(),
+                form->isVisible(),
+                form->findChild<QTimer*>("Timer1")->isActive()};
+  });
+  ASSERT_TRUE(look);
+  EXPECT_EQ(look->caption, "Converting to Mp3");
+  EXPECT_EQ(look->file, files[0]);
+  EXPECT_EQ(look->time, "Time elapsed: 00:00, estimated: 00:00");
+  EXPECT_EQ(look->fileBar, 0);
+  EXPECT_EQ(look->totalBar, 0);
+  EXPECT_TRUE(look->visible);
+  EXPECT_TRUE(look->timer);
+  EXPECT_EQ(ui_.boxes, (std::vector<Box>{kCompleted, kCompleted}));
+}
+
+// Esc and a close leave the progress window up during a run; Minimize Window
+// takes both windows down and the run goes on.
+TEST_F(ConversionWindowTest, ProgressWindowIgnoresEscAndCloseAndMinimizesWithTheRunGoingOn) {
+  auto window = OpenShown();
+  const auto files = AddTones(*window, "in", 3, 2);
+  bool done = false, stillUp = false, minimized = false;
+  Command(*window, "btnConvert", [&] {
+    if (done) return;
+    done = true;
+    TProgressForm* form = window->ProgressForm();
+    QTest::keyClick(form, Qt::Key_Escape);
+    const bool closed = form->close();
+    QApplication::processEvents();
+    stillUp = !closed && form->isVisible() && form->findChild<QTimer*>("Timer1")->isActive();
+    QTest::mouseClick(form->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QApplication::processEvents();
+    minimized = window->isMinimized() && form->isMinimized();
+  });
+  EXPECT_TRUE(stillUp);
+  EXPECT_TRUE(minimized);
+  EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+  for (const std::string& f : files) EXPECT_TRUE(ValidAudio(Output(f, ".flac"))) << f;
+}
+
+// While a run goes on nothing else of the window starts: its keys, buttons,
+// menus and popup commands are out of reach, the progress window is not.
+// Afterwards all of it works again and what was disabled before stays so.
+TEST_F(ConversionWindowTest, NothingElseStartsDuringARun) {
+  auto window = OpenShown();
+  const auto files = AddTones(*window, "in", 3, 2);
+  Select(*window, {0});
+  QTreeWidget& list = List(*window);
+  list.setFocus();
+  ui_.openFileNamesAnswers = {{files[0]}};
+  bool tried = false, taken = false, progressUsable = false;
+  Command(*window, "btnConvert", [&] {
+    if (tried) return;
+    tried = true;
+    taken = InputTaken(*window);
+    TProgressForm* form = window->ProgressForm();
+    progressUsable = form->isEnabled() && form->findChild<QPushButton*>("Button1")->isEnabled();
+    QTest::keyClick(&list, Qt::Key_F2);
+    QTest::keyClick(window.get(), Qt::Key_F2);
+    QTest::keyClick(&list, Qt::Key_Return);
+    for (const char* button :
+         {"btnAddFile", "btnRemove", "btnClear", "btnOptions", "btnConvert", "btnPlay"})
+      QTest::mouseClick(Find<QAbstractButton>(*window, button), Qt::LeftButton);
+    for (const char* action : {"miAddFile", "N3", "ClearC1", "Convert1", "miPlay1", "pmiPlay1",
+                               "pmiRemove1", "pmiClear1", "pmiConvertall1", "Zeroall1", "miExit"})
+      Trigger(*window, action);
+    QApplication::processEvents();
+  });
+  EXPECT_TRUE(tried);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(progressUsable);
+  EXPECT_TRUE(ui_.dialogs.empty());
+  EXPECT_EQ(Files(*window).size(), 3u);
+  EXPECT_FALSE(window->Player().IsPlaying());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});  // one run only
+  for (const std::string& f : files) EXPECT_TRUE(ValidAudio(Output(f, ".flac"))) << f;
+
+  EXPECT_TRUE(InputGiven(*window));
+  EXPECT_FALSE(Find<QLineEdit>(*window, "edtOutFolder")->isEnabled());
+  EXPECT_FALSE(Find<QAbstractButton>(*window, "btnStop")->isEnabled());
+  // The keys work again.
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), &list);
+  QTest::keyClick(&list, Qt::Key_F2);
+  EXPECT_TRUE(window->Player().IsPlaying());
+}
+
+// Closing the main window during a run stops it, waits for its clean-up and
+// then shuts down once; every output there is whole and valid. Exit cannot
+// be reached meanwhile.
+TEST_F(ConversionWindowTest, ClosingTheWindowDuringARunStopsItAndClosesAfterwards) {
+  struct Case {
+    const char* name;
+    std::function<void(TMainForm&)> close;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"window-manager close", [](TMainForm& w) { EXPECT_FALSE(w.close()); }, true},
+      {"File > Exit", [](TMainForm& w) { Trigger(w, "miExit"); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.boxes.clear();
+    auto window = OpenShown();
+    const std::string folder = "close" + std::to_string(n++);
+    const auto files = AddTones(*window, folder, 5, 4);
+    bool closed = false, stillRunning = false;
+    Command(*window, "btnConvert", [&] {
+      if (closed || window->ProgressForm()->CurrentFile().toStdString() != files[1]) return;
+      closed = true;
+      c.close(*window);
+      stillRunning = window->Converting() && window->isVisible() && StepCount("SaveSettings") == 0;
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(window->isVisible(), !c.closes);
+    EXPECT_EQ(StepCount("SaveSettings"), c.closes ? 1 : 0);
+    EXPECT_EQ(StepCount("Shutdown"), c.closes ? 1 : 0);
+    EXPECT_EQ(ui_.boxes, c.closes ? std::vector<Box>{} : std::vector<Box>{kCompleted});
+    const auto made = Made(folder, ".flac");
+    EXPECT_EQ(made.size(), c.closes ? 2u : 5u);
+    for (const std::string& m : made) EXPECT_TRUE(ValidAudio(dir_.File(folder + "/" + m))) << m;
+    if (c.closes) {
+      EXPECT_NEAR(MediaSeconds(Output(files[0], ".flac")), 4.0, 0.01);
+      EXPECT_LT(MediaSeconds(Output(files[1], ".flac")), 4.0);
+      // The list was saved whole.
+      EXPECT_NE(ReadFile(settingsFile_).find(files[4]), std::string::npos);
+    }
+    window.reset();
+    EXPECT_EQ(StepCount("Shutdown"), 1) << "once, also when the window goes";
+  }
+}
+
+// The launcher entry, as a dock listening on the session bus sees it during
+// a real run: shown from the start, progress that never goes back, and
+// hidden at the end.
+class LauncherListener final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Update {
+    std::string app;
+    bool hasProgress, hasVisible;
+    double progress;
+    bool visible;
+  };
+  std::vector<Update> updates;
+
+ public slots:
+  void OnUpdate(const QString& app, const QVariantMap& properties) {
+    updates.push_back({app.toStdString(), properties.contains("progress"),
+                       properties.contains("progress-visible"),
+                       properties.value("progress").toDouble(),
+                       properties.value("progress-visible").toBool()});
+  }
+};
+
+TEST_F(ConversionWindowTest, LauncherEntryFollowsTheRun) {
+  if (PrivateSessionBus::address.empty()) GTEST_SKIP() << "no dbus-daemon";
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromStdString(PrivateSessionBus::address), "listener");
+  ASSERT_TRUE(bus.isConnected());
+  LauncherListener listener;
+  ASSERT_TRUE(bus.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
+                          &listener, SLOT(OnUpdate(QString, QVariantMap))));
+
+  auto window = OpenShown();
+  ASSERT_TRUE(TaskbarAvailable());
+  const auto files = AddTones(*window, "in", 4, 10);
+  // Each block takes a while, so that the display's timer ticks a few times.
+  Command(*window, "btnConvert",
+          [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+  ASSERT_TRUE(
+      ProcessUntil([&] { return !listener.updates.empty() && !listener.updates.back().visible; }));
+
+  const auto& u = listener.updates;
+  ASSERT_GE(u.size(), 4u) << "shown, at least two values, hidden";
+  for (const auto& update : u) {
+    EXPECT_EQ(update.app, "application://tonmeld.desktop");
+    EXPECT_TRUE(update.hasProgress && update.hasVisible);
+  }
+  EXPECT_TRUE(u.front().visible);
+  EXPECT_EQ(u.front().progress, 0.0);
+  for (std::size_t i = 0; i + 1 < u.size(); ++i) {
+    EXPECT_TRUE(u[i].visible) << i;
+    if (i > 0) {
+      EXPECT_GE(u[i].progress, u[i - 1].progress) << i;
+    }
+  }
+  EXPECT_GT(u[u.size() - 2].progress, 0.0);
+  EXPECT_LE(u[u.size() - 2].progress, 1.0);
+  EXPECT_FALSE(u.back().visible);
+  QDBusConnection::disconnectFromBus("listener");
+}
+
+}  // namespace
+}  // namespace tonmeld::test
+
+#include "ConversionWindowTest.moc"

@@ -1,0 +1,232 @@
+#include "ui/ProgressFormUnit.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/Duration.h"
+#include "ui/Win7TaskbarManagerUnit.h"
+
+namespace tonmeld {
+
+namespace {
+
+constexpr int kDisplayInterval = 500;  // ms
+constexpr int kClientWidth = 564;
+constexpr int kClientHeight = 134;
+constexpr int kLineWidth = 545;
+
+const char* ProgressCaption(int OutputFormat) {
+  switch (OutputFormat) {
+    case 0:
+      return "Converting to FLAC";
+    case 1:
+      return "Converting to Wav";
+    case 2:
+      return "Converting to Mp3";
+    default:
+      return "Converting";
+  }
+}
+
+// The bar position for `done` of `bytes`: whole percent, cut off. Bytes
+// beyond the stored lengths show as a full bar (a Qt bar ignores values
+// beyond its range and would stand still instead).
+int BarPosition(std::int64_t done, std::int64_t bytes) {
+  const double percent = std::trunc(static_cast<double>(done) * 100.0 / static_cast<double>(bytes));
+  return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+// A duration in whole seconds as FormatDuration takes it.
+std::int32_t Seconds(double value) {
+  return static_cast<std::int32_t>(
+      std::clamp(value, 0.0, static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+}
+
+QString TimeText(std::int32_t elapsed, std::int32_t remaining) {
+  return QString::fromStdString("Time elapsed: " + FormatDuration(elapsed) +
+                                ", estimated: " + FormatDuration(remaining));
+}
+
+QProgressBar* Bar(QWidget* parent, const char* name) {
+  auto* bar = new QProgressBar(parent);
+  bar->setObjectName(name);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  bar->setTextVisible(false);
+  bar->setMinimumSize(kLineWidth, 18);
+  return bar;
+}
+
+}  // namespace
+
+TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowStaysOnTopHint),
+      FClock(Clock ? std::move(Clock) : TClock([] { return std::chrono::steady_clock::now(); })) {
+  setObjectName("ProgressForm");
+  setWindowTitle("Converting");
+  setModal(false);
+
+  lbCurrentFile = new QLabel("Current File", this);
+  lbCurrentFile->setObjectName("lbCurrentFile");
+  lbCurrentFile->setTextFormat(Qt::PlainText);  // a file name may look like markup
+  lbCurrentFile->setFixedWidth(kLineWidth);
+  lbCurrentFile->setMinimumHeight(14);
+  ProgressCurrentFile = Bar(this, "ProgressCurrentFile");
+  ProgressTotal = Bar(this, "ProgressTotal");
+  lbTime = new QLabel(TimeText(0, 0), this);
+  lbTime->setObjectName("lbTime");
+  lbTime->setTextFormat(Qt::PlainText);
+  lbTime->setMinimumSize(232, 14);
+  Button2 = new QPushButton("Minimize Window", this);
+  Button2->setObjectName("Button2");
+  Button2->setMinimumSize(129, 25);
+  Button1 = new QPushButton("Stop", this);
+  Button1->setObjectName("Button1");
+  Button1->setMinimumSize(75, 25);
+  // Enter must not stop a run by accident.
+  for (QPushButton* b : {Button1, Button2}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, kClientWidth - 8 - kLineWidth, 15);
+  column->setSpacing(10);
+  column->addWidget(lbCurrentFile);
+  column->addWidget(ProgressCurrentFile);
+  column->addSpacing(4);
+  column->addWidget(ProgressTotal);
+  auto* bottom = new QHBoxLayout;
+  bottom->setSpacing(15);
+  bottom->addWidget(lbTime);
+  bottom->addStretch(1);
+  bottom->addWidget(Button2);
+  bottom->addWidget(Button1);
+  column->addLayout(bottom);
+  // The designed client area is the smallest; a larger font may need more.
+  setFixedSize(QSize(kClientWidth, kClientHeight).expandedTo(column->sizeHint()));
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(kDisplayInterval);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TProgressForm::StartProgress(int OutputFormat, std::int64_t TotalBytes) {
+  FStartTime = FClock();
+  FCurrentFile.clear();
+  lbCurrentFile->clear();
+  ProgressCurrentFile->setValue(0);
+  ProgressTotal->setValue(0);
+  FTotalBytes = TotalBytes;
+  FTotalDone = 0;
+  FFileBytes = 0;
+  FFileDone = 0;
+  setWindowTitle(ProgressCaption(OutputFormat));
+}
+
+void TProgressForm::BeginFile(const std::string& Path, std::int64_t Length) {
+  FCurrentFile = QString::fromStdString(Path);
+  ShowCurrentFile();
+  ProgressCurrentFile->setValue(0);
+  FFileBytes = Length;
+  FFileDone = 0;
+}
+
+void TProgressForm::AddProgress(std::int64_t Bytes) {
+  FFileDone += Bytes;
+  FTotalDone += Bytes;
+}
+
+void TProgressForm::UpdateProgress() {
+  if (FFileBytes != 0) ProgressCurrentFile->setValue(BarPosition(FFileDone, FFileBytes));
+  if (FTotalBytes != 0) ProgressTotal->setValue(BarPosition(FTotalDone, FTotalBytes));
+  SetTaskbarProgress(ProgressTotal->value(), ProgressTotal->maximum());
+
+  const auto elapsed =
+      Seconds(std::floor(std::chrono::duration<double>(FClock() - FStartTime).count()));
+  double remaining = 0;
+  if (FTotalDone != 0)
+    remaining = std::trunc(
+        (static_cast<double>(FTotalBytes) / static_cast<double>(FTotalDone) - 1) * elapsed);
+  lbTime->setText(TimeText(elapsed, Seconds(remaining)));
+}
+
+void TProgressForm::ShowCurrentFile() {
+  // Too long for the line: its beginning and its end (the file name), with
+  // an ellipsis between.
+  lbCurrentFile->setText(lbCurrentFile->fontMetrics().elidedText(
+      FCurrentFile, Qt::ElideMiddle, lbCurrentFile->contentsRect().width()));
+}
+
+void TProgressForm::Button1Click() {
+  if (OnStop) OnStop();
+}
+
+void TProgressForm::Button2Click() {
+  // The whole application goes to its taskbar button; the run goes on.
+  if (QWidget* main = parentWidget()) main->window()->showMinimized();
+  showMinimized();
+}
+
+void TProgressForm::setVisible(bool visible) {
+  if (visible && !isVisible()) CentreOnMainWindow();
+  QDialog::setVisible(visible);
+}
+
+void TProgressForm::CentreOnMainWindow() {
+  // Qt's own placement of a dialog guesses the frame and lands off centre.
+  QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!main || !main->isVisible() || main->isMinimized()) return;
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(main->frameGeometry().center());
+  if (const QScreen* screen = main->screen()) {
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height())));
+  }
+  move(frame.topLeft());
+}
+
+void TProgressForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // A window that the window system maps again (after minimising) keeps
+  // its timer: the taskbar shows the run's progress meanwhile.
+  if (!event->spontaneous()) FormShow();
+}
+
+void TProgressForm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  if (!event->spontaneous()) FormHide();
+}
+
+void TProgressForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void TProgressForm::FormShow() { Timer1->start(); }
+
+void TProgressForm::FormHide() { Timer1->stop(); }
+
+void TProgressForm::Timer1Timer() {
+  try {
+    UpdateProgress();
+  } catch (...) {
+    // The next tick tries again.
+  }
+}
+
+}  // namespace tonmeld

@@ -1,0 +1,85 @@
+// The window a conversion run shows: the current source, a bar for the file
+// and one for the run, the elapsed time with an estimate of what is left,
+// Stop and Minimize Window. The run only adds to counters; the window draws
+// them on its own 500 ms timer and mirrors the run's bar on the desktop's
+// taskbar or launcher.
+#pragma once
+
+#include <QDialog>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace tonmeld {
+
+class TProgressForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // A hidden window, a child of the main window so that it stays above it,
+  // shares its taskbar entry and is centred on it. `Clock` stands in for
+  // the steady clock (tests).
+  explicit TProgressForm(QWidget* Parent, TClock Clock = {});
+
+  // The Stop button's request to the run.
+  std::function<void()> OnStop;
+
+  // Once per run, before the window is shown: output format 0 FLAC, 1 WAV,
+  // 2 MP3, and the run's total of source bytes.
+  void StartProgress(int OutputFormat, std::int64_t TotalBytes);
+  // Once per file, before its first block.
+  void BeginFile(const std::string& Path, std::int64_t Length);
+  // After every block; nothing is drawn.
+  void AddProgress(std::int64_t Bytes);
+  // The timer's work: both bars, the taskbar value and the time label.
+  void UpdateProgress();
+
+  void Button1Click();  // Stop
+  void Button2Click();  // Minimize Window
+
+  // The full path of the current file (the label may show it shortened).
+  const QString& CurrentFile() const { return FCurrentFile; }
+
+  void setVisible(bool visible) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  // Neither Esc nor a window-manager close ends the window: only the run's
+  // clean-up does, and Stop must stay in reach.
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override {}
+
+ private:
+  void FormShow();
+  void FormHide();
+  void Timer1Timer();
+  void ShowCurrentFile();
+  void CentreOnMainWindow();
+
+  TClock FClock;
+  std::int64_t FTotalBytes = 0;
+  std::int64_t FTotalDone = 0;
+  std::int64_t FFileBytes = 0;
+  std::int64_t FFileDone = 0;
+  std::chrono::steady_clock::time_point FStartTime{};
+  QString FCurrentFile;
+
+  QLabel* lbCurrentFile = nullptr;
+  QProgressBar* ProgressCurrentFile = nullptr;
+  QProgressBar* ProgressTotal = nullptr;
+  QLabel* lbTime = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QTimer* Timer1 = nullptr;
+};
+
+}  // namespace tonmeld
