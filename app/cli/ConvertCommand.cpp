@@ -43,9 +43,9 @@ constexpr std::string_view kHelp =
     "      --settings FILE         read this settings file instead of the user's\n"
     "      --keep-going            after a failed file go on with the next\n"
     "      --dry-run               print the outputs that would be made; create nothing\n"
-    "  -j, --jobs N                convert N files at once; 0: one per processor core\n"
-    "                              (default 1: one after the other). Outputs are named\n"
-    "                              and listed as one after the other would make them\n";
+    "  -j, --jobs N                convert N files at once (default and 0: one per\n"
+    "                              processor core; 1: one after the other). Outputs are\n"
+    "                              named and listed as one after the other would make them\n";
 
 constexpr Option kOptions[] = {
     {"-f", "--format", "a value"},
@@ -74,7 +74,7 @@ struct Request {
   bool eqEnabled = true;
   bool keepGoing = false;
   bool dryRun = false;
-  unsigned jobs = 1;
+  unsigned jobs = ProcessorCount();
   std::vector<std::string> inputs;
 };
 

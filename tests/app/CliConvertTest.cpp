@@ -180,7 +180,8 @@ TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) 
   for (const auto& t : cases) {
     SCOPED_TRACE(t.what);
     fs::remove_all(out);
-    std::vector<std::string> args = {"-o", Utf8(out)};
+    // One file after the other: a failure keeps every later file from starting.
+    std::vector<std::string> args = {"-j", "1", "-o", Utf8(out)};
     args.insert(args.end(), t.args.begin(), t.args.end());
     const auto r = Convert(args, {path});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -501,6 +502,8 @@ TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
                                    "convert",
                                    "--settings",
                                    Utf8(settings_),
+                                   "-j",
+                                   "1",
                                    "-f",
                                    "flac",
                                    "-o",
