@@ -147,6 +147,56 @@ std::optional<TimedExit> RunTimedIteration(benchmark::State& state,
 }
 
 // ---------------------------------------------------------------------------
+// Other work on the machine
+
+MachineCpu ReadMachineCpu() {
+  std::ifstream in("/proc/stat");
+  std::string label;
+  in >> label;
+  MachineCpu m;
+  if (label != "cpu") return m;
+  // user nice system idle iowait irq softirq steal (guest time is already
+  // part of user and nice)
+  unsigned long long v[8] = {};
+  for (auto& x : v) in >> x;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  unsigned long long total = 0;
+  for (const auto x : v) total += x;
+  m.total = static_cast<double>(total) / tick;
+  m.busy = static_cast<double>(total - v[3] - v[4]) / tick;
+  return m;
+}
+
+void WaitForQuiet() {
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  constexpr int kMaxSteps = 20;
+  constexpr double kQuietCores = 0.15;
+  int quietSteps = 0;
+  MachineCpu last = ReadMachineCpu();
+  for (int step = 0; step < kMaxSteps && quietSteps < 2; ++step) {
+    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kStep).count()));
+    const MachineCpu now = ReadMachineCpu();
+    const double cores = (now.busy - last.busy) / std::chrono::duration<double>(kStep).count();
+    quietSteps = cores <= kQuietCores ? quietSteps + 1 : 0;
+    last = now;
+  }
+}
+
+double OtherCores(const MachineCpu& before, const MachineCpu& after, double jobCpu, double wall) {
+  if (wall <= 0.0) return 0.0;
+  return std::max(0.0, (after.busy - before.busy - jobCpu) / wall);
+}
+
+std::string LoadAverages() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
 // Input files
 
 fs::path CacheDir() {

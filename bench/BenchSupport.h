@@ -78,6 +78,29 @@ std::optional<TimedExit> RunTimedIteration(benchmark::State& state,
                                            const std::vector<std::string>& args);
 
 // ---------------------------------------------------------------------------
+// Other work on the machine
+
+// Busy and total CPU seconds of the whole machine so far, from /proc/stat.
+struct MachineCpu {
+  double busy = 0.0;
+  double total = 0.0;
+};
+
+MachineCpu ReadMachineCpu();
+
+// Before a measurement: waits (two seconds at most) until the rest of the
+// machine has been nearly idle for a moment, so that fewer repetitions fall
+// on a busy period.
+void WaitForQuiet();
+
+// CPU cores that work other than the measured job used on average while it
+// ran: the machine's busy time less the job's own CPU time, over wall time.
+double OtherCores(const MachineCpu& before, const MachineCpu& after, double jobCpu, double wall);
+
+// The load averages of the last one, five and fifteen minutes.
+std::string LoadAverages();
+
+// ---------------------------------------------------------------------------
 // Input files
 
 // $TONMELD_BENCH_CACHE, else $TMPDIR/tonmeld-bench, else /tmp/tonmeld-bench.

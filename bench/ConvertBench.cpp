@@ -84,7 +84,7 @@ constexpr const char* kDefaultInterleaving = "--benchmark_enable_random_interlea
 // Goals: time ratios ours/tool, and the extra peak memory of sixty minutes.
 constexpr double kGoalVsChain = 0.60;
 constexpr double kGoalVsFlac = 1.25;
-constexpr double kGoalVsLame = 1.10;
+constexpr double kGoalVsLame = 1.05;
 constexpr double kGoalExtraMiB = 5.0;
 
 // A curve with every band away from 0 dB, so that none is skipped.
@@ -104,58 +104,6 @@ struct Paths {
 Paths gPaths;
 std::unique_ptr<tonmeld::TConfiguration> gConfig;
 DWORD gSampleFormatFlag = 0;
-
-// ---------------------------------------------------------------------------
-// Other work on the machine
-
-// Busy and total CPU seconds of the whole machine so far, from /proc/stat.
-struct MachineCpu {
-  double busy = 0.0;
-  double total = 0.0;
-};
-
-MachineCpu ReadMachineCpu() {
-  std::ifstream in("/proc/stat");
-  std::string label;
-  in >> label;
-  MachineCpu m;
-  if (label != "cpu") return m;
-  // user nice system idle iowait irq softirq steal (guest time is already
-  // part of user and nice)
-  unsigned long long v[8] = {};
-  for (auto& x : v) in >> x;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  unsigned long long total = 0;
-  for (const auto x : v) total += x;
-  m.total = static_cast<double>(total) / tick;
-  m.busy = static_cast<double>(total - v[3] - v[4]) / tick;
-  return m;
-}
-
-// Before a measurement: waits (two seconds at most) until the rest of the
-// machine has been nearly idle for a moment, so that fewer repetitions fall
-// on a busy period.
-void WaitForQuiet() {
-  constexpr auto kStep = std::chrono::milliseconds(100);
-  constexpr int kMaxSteps = 20;
-  constexpr double kQuietCores = 0.15;
-  int quietSteps = 0;
-  MachineCpu last = ReadMachineCpu();
-  for (int step = 0; step < kMaxSteps && quietSteps < 2; ++step) {
-    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kStep).count()));
-    const MachineCpu now = ReadMachineCpu();
-    const double cores = (now.busy - last.busy) / std::chrono::duration<double>(kStep).count();
-    quietSteps = cores <= kQuietCores ? quietSteps + 1 : 0;
-    last = now;
-  }
-}
-
-// CPU cores that work other than the measured job used on average while it
-// ran: the machine's busy time less the job's own CPU time, over wall time.
-double OtherCores(const MachineCpu& before, const MachineCpu& after, double jobCpu, double wall) {
-  if (wall <= 0.0) return 0.0;
-  return std::max(0.0, (after.busy - before.busy - jobCpu) / wall);
-}
 
 // ---------------------------------------------------------------------------
 // Input generation
@@ -258,7 +206,7 @@ class SilentHost final : public tonmeld::IConversionHost {
   void ShowWarning(const std::string&, const std::string& text) override { Warning = text; }
   void ShowError(const std::string& message) override { Warning = message; }
   void ShowInformation(const std::string&, const std::string&) override {}
-  void StartProgress(int, std::int64_t) override {}
+  void StartProgress(tonmeld::TOutputFormat, std::int64_t) override {}
   void BeginFile(const std::string&, QWORD length) override {
     Length = length;
     Done = 0;

@@ -89,7 +89,7 @@ class IdleHost final : public tonmeld::IConversionHost {
   void ShowWarning(const std::string&, const std::string& text) override { Problem = text; }
   void ShowError(const std::string& message) override { Problem = message; }
   void ShowInformation(const std::string&, const std::string&) override {}
-  void StartProgress(int, std::int64_t) override {}
+  void StartProgress(tonmeld::TOutputFormat, std::int64_t) override {}
   void BeginFile(const std::string&, QWORD) override {}
   void AddProgress(DWORD) override {}
   void ProcessMessages() override {}

@@ -9,8 +9,10 @@
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
 #include "conversion/OutputNaming.h"
+#include "conversion/OutputPlan.h"
 #include "conversion/TagManagerUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
 
 namespace tonmeld {
@@ -18,11 +20,6 @@ namespace tonmeld {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One block buffer for the program's life; float-aligned.
-alignas(16) unsigned char ConvertBuffer[kConvertBufferSize];
-
-constexpr const char* kFormatExtensions[] = {"flac", "wav", "mp3"};
 
 bool IsExecutableFile(const fs::path& path) {
   std::error_code ec;
@@ -86,6 +83,19 @@ DWORD EncoderFlagsForResolution(int bits) {
   return BASS_ENCODE_FP_32BIT;
 }
 
+TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfiguration& settings) {
+  TOutputConfig config;
+  config.OutputFormat = OutputFormatFromNumber(request.OutputFormat);
+  config.BitRate = settings.ReadBitRate();
+  config.CopyTags = settings.ReadCopyMp3Tag();
+  config.FlacLevel = settings.ReadFlacCompressionLevel();
+  config.ToSourceFolder = request.ToSourceFolder;
+  config.OutputFolder = request.OutputFolder;
+  config.NamePattern = RemoveIllegalFileNameChars(settings.ReadFileNamePattern());
+  config.FileExt = std::string(OutputFormatInfo(config.OutputFormat).Extension);
+  return config;
+}
+
 TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWORD sampleFormatFlag)
     : FHost(host),
       FConvertEq(convertEq),
@@ -93,20 +103,26 @@ TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWOR
       FProgramFolder(PathToUtf8(ProgramFolder())) {}
 
 void TConverter::FindEncoders() {
-  const std::string lame = EncoderProgramName("lame");
-  const std::string flac = EncoderProgramName("flac");
-  FLamePath = FindEncoderProgram(FProgramFolder, lame);
-  FFlacPath = FindEncoderProgram(FProgramFolder, flac);
-  const auto expected = [&](const std::string& name) {
-    return PathToUtf8(PathFromUtf8(FProgramFolder) / name);
-  };
+  for (const TOutputFormatInfo& format : OutputFormats) {
+    std::string& path = FEncoderPaths[static_cast<std::size_t>(format.Format)];
+    path.clear();
+    if (!format.EncoderProgram.empty())
+      path = FindEncoderProgram(FProgramFolder,
+                                EncoderProgramName(std::string(format.EncoderProgram)));
+  }
   // Only the encoder the chosen format needs must be there.
-  if (FOutputConfig.OutputFormat == 2 && FLamePath.empty())
-    throw EEncoderError("Mp3 encoder(" + lame +
-                        ") not found. It should be placed at:" + expected(lame));
-  if (FOutputConfig.OutputFormat == 0 && FFlacPath.empty())
-    throw EEncoderError("Flac encoder(" + flac +
-                        ") not found. It should be placed at:" + expected(flac));
+  const TOutputFormatInfo& format = OutputFormatInfo(FOutputConfig.OutputFormat);
+  if (format.EncoderProgram.empty() || !EncoderPath(format.Format).empty()) return;
+  const std::string name = EncoderProgramName(std::string(format.EncoderProgram));
+  throw EEncoderError(
+      std::string(format.EncoderTitle) + " encoder(" + name +
+      ") not found. It should be placed at:" + PathToUtf8(PathFromUtf8(FProgramFolder) / name));
+}
+
+void TConverter::JoinRun(const TConverter& Lead) {
+  FOutputConfig = Lead.FOutputConfig;
+  FEncoderPaths = Lead.FEncoderPaths;
+  FStopRequested = false;
 }
 
 bool TConverter::CheckOutputFolder(const std::string& folder) {
@@ -147,18 +163,9 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   std::int64_t total = 0;
   for (const std::int64_t bytes : request.ByteLengths) total += bytes;
 
-  FOutputConfig.OutputFormat = static_cast<std::uint8_t>(
-      request.OutputFormat >= 0 && request.OutputFormat <= 2 ? request.OutputFormat : 0);
-  FOutputConfig.BitRate = settings.ReadBitRate();
-  FOutputConfig.CopyTags = settings.ReadCopyMp3Tag();
-  FOutputConfig.FlacLevel = settings.ReadFlacCompressionLevel();
-  FOutputConfig.ToSourceFolder = request.ToSourceFolder;
-  FOutputConfig.OutputFolder = request.OutputFolder;
+  FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
-
-  FOutputConfig.NamePattern = RemoveIllegalFileNameChars(settings.ReadFileNamePattern());
   FindEncoders();
-  FOutputConfig.FileExt = kFormatExtensions[FOutputConfig.OutputFormat];
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
   return true;
 }
@@ -179,59 +186,63 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       }
     } finish{FHost};
 
-    for (const std::string& source : request.Files) {
+    // Every name is made before the first file starts, as a dry run and a
+    // run of several files at once make them.
+    TOutputPlan plan(request.Files, FOutputConfig);
+    for (std::size_t i = 0; i < request.Files.size(); ++i) {
       if (FStopRequested) break;
-      const std::string folder = FOutputConfig.ToSourceFolder
-                                     ? source.substr(0, NamePartStart(source))
-                                     : FOutputConfig.OutputFolder;
-      const std::string output = GetOutputFileName(
-          source, folder.empty() ? "." : folder, FOutputConfig.NamePattern, FOutputConfig.FileExt);
+      const std::string& source = request.Files[i];
+      const std::string output = plan.OutputBeforeStart(i);
       FHost.FileStarting(source, output);
       try {
         ConvertFile(source, output);
       } catch (const std::exception& e) {
         if (!FHost.ContinueAfterError(source, e)) throw;
+        continue;
       }
+      FHost.FileFinished(source, output);
     }
   }
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
 }
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output) {
-  const HSTREAM channel = OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE);
-  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel);
-  try {
-    EncodeChannel(channel, source, output);
-    if (FOutputConfig.OutputFormat == 2 && FOutputConfig.CopyTags)
-      CopyTagsToOutput(channel, source, output);
-  } catch (...) {
-    FConvertEq.Detach();
-    BASS_StreamFree(channel);
-    throw;
-  }
-  FConvertEq.Detach();
-  BASS_StreamFree(channel);
+  const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
+  // The chain leaves the channel before the channel goes, whichever way
+  // this ends.
+  struct EqDetach {
+    TChannelEqManager& eq;
+    ~EqDetach() { eq.Detach(); }
+  } detach{FConvertEq};
+  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
+  EncodeChannel(channel.get(), source, output);
+  if (FOutputConfig.CopyTags &&
+      OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute == TTagRoute::trId3Copy)
+    CopyTagsToOutput(channel.get(), source, output);
+}
+
+std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output) const {
+  const TOutputFormatInfo& format = OutputFormatInfo(FOutputConfig.OutputFormat);
+  TEncoderCommandInput input;
+  input.Program = EncoderPath(format.Format);
+  input.Output = output;
+  input.FlacLevel = FOutputConfig.FlacLevel;
+  input.BitRate = FOutputConfig.BitRate;
+  if (FOutputConfig.CopyTags && format.TagRoute == TTagRoute::trFlacArguments)
+    input.TagArguments = TTagManager::GetFlacTagArguments(channel);
+  return format.BuildCommand(input);
 }
 
 void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
                                const std::string& output) {
-  std::string command;
-  switch (FOutputConfig.OutputFormat) {
-    case 0:
-      command = BuildFlacCommand(channel, output);
-      break;
-    case 1:
-      command = BuildWavCommand(output);
-      break;
-    default:
-      command = BuildLameCommand(output);
-      break;
-  }
+  const TOutputFormatInfo& format = OutputFormatInfo(FOutputConfig.OutputFormat);
+  const std::string command = BuildCommand(channel, output);
   DWORD flags = EncoderFlagsForResolution(GetSourceResolution(channel)) | BASS_ENCODE_AUTOFREE;
-  if (FOutputConfig.OutputFormat == 1) flags |= BASS_ENCODE_PCM;
+  // No program: the layer writes the WAV file itself.
+  if (format.EncoderProgram.empty()) flags |= BASS_ENCODE_PCM;
   BASS_CHANNELINFO info{};
-  // lame takes at most two channels.
-  if (FOutputConfig.OutputFormat == 2 && BASS_ChannelGetInfo(channel, &info) && info.chans > 2)
+  if (format.ChannelLimit > 0 && BASS_ChannelGetInfo(channel, &info) &&
+      info.chans > static_cast<DWORD>(format.ChannelLimit))
     flags |= BASS_ENCODE_DOWNMIX_STEREO;
 
   // Only a file this run creates may be removed when the encoder fails. What
@@ -247,27 +258,31 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   };
 
   char message[4096];
-  const HENCODE encoder = BASS_Encode_Start(channel, command.c_str(), flags, nullptr, nullptr);
+  TEncoderHandle encoder(BASS_Encode_Start(channel, command.c_str(), flags, nullptr, nullptr));
   if (!encoder) {
     BASS_Encode_GetResult(0, nullptr, message, sizeof message);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
   }
   noteCreated();
 
+  // Made at the first file: a converter that only prepares a run (the lead
+  // of a run of several files at once) needs none.
+  if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
-    const DWORD got = BASS_ChannelGetData(channel, ConvertBuffer, kConvertBufferSize);
+    const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);
     if (static_cast<std::int32_t>(got) <= 0) break;
     noteCreated();
     FHost.AddProgress(got);
     FHost.ProcessMessages();
     if (FStopRequested) break;
   }
-  BASS_Encode_Stop(encoder);
+  // The output is complete once this returns.
+  encoder.Stop();
 
   int status = 0;
-  if (!BASS_Encode_GetResult(encoder, &status, message, sizeof message)) {
+  if (!BASS_Encode_GetResult(encoder.get(), &status, message, sizeof message)) {
     // What the failed encoder left is no valid file.
     noteCreated();
     if (created) RemoveIfSameFile(outputPath, *created);
@@ -283,19 +298,26 @@ int TConverter::GetSourceResolution(HSTREAM channel) {
 }
 
 std::string TConverter::BuildFlacCommand(HSTREAM channel, const std::string& output) const {
-  std::string command = "\"" + TTagManager::QuoteArgumentText(FFlacPath) + "\" -" +
-                        std::to_string(FOutputConfig.FlacLevel) + " -s -o \"" +
-                        TTagManager::QuoteArgumentText(output) + "\" ";
-  if (FOutputConfig.CopyTags) command += " " + TTagManager::GetFlacTagArguments(channel);
-  return command + " - ";
+  TEncoderCommandInput input;
+  input.Program = FlacPath();
+  input.Output = output;
+  input.FlacLevel = FOutputConfig.FlacLevel;
+  if (FOutputConfig.CopyTags) input.TagArguments = TTagManager::GetFlacTagArguments(channel);
+  return BuildFlacCommandLine(input);
 }
 
 std::string TConverter::BuildLameCommand(const std::string& output) const {
-  return "\"" + TTagManager::QuoteArgumentText(FLamePath) + "\" --alt-preset cbr " +
-         std::to_string(FOutputConfig.BitRate) + "  - \"" + TTagManager::QuoteArgumentText(output) +
-         "\"";
+  TEncoderCommandInput input;
+  input.Program = LamePath();
+  input.Output = output;
+  input.BitRate = FOutputConfig.BitRate;
+  return BuildLameCommandLine(input);
 }
 
-std::string TConverter::BuildWavCommand(const std::string& output) { return output; }
+std::string TConverter::BuildWavCommand(const std::string& output) {
+  TEncoderCommandInput input;
+  input.Output = output;
+  return BuildWavCommandLine(input);
+}
 
 }  // namespace tonmeld

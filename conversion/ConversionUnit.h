@@ -4,11 +4,15 @@
 // IConversionHost, so the run itself needs no window.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "conversion/OutputFormats.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
 
@@ -18,13 +22,13 @@ class TConfiguration;
 
 // The settings of one run.
 struct TOutputConfig {
-  std::uint8_t OutputFormat = 0;  // 0 FLAC, 1 WAV, 2 MP3
+  TOutputFormat OutputFormat = TOutputFormat::ofFlac;
   std::int32_t FlacLevel = 5;
   std::int32_t BitRate = 128;
   bool ToSourceFolder = true;
   std::string OutputFolder;
   std::string NamePattern;  // cleaned of illegal characters
-  std::string FileExt;      // "flac", "wav" or "mp3"
+  std::string FileExt;      // the format's extension
   bool CopyTags = true;
 };
 
@@ -35,6 +39,13 @@ inline constexpr std::size_t kConvertBufferSize = 524288;
 class EEncoderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A file being converted in a run of several at once.
+struct TFileInFlight {
+  std::string Source;
+  QWORD Length = 0;  // of its decode channel; 0 until it is open
+  QWORD Done = 0;    // bytes pulled so far
 };
 
 // What the run needs from its surroundings.
@@ -51,15 +62,25 @@ class IConversionHost {
   // The run starts here, after every check passed: the progress display
   // with its total of source bytes. A window also takes its input away and
   // starts the taskbar progress at this point; FinishRun undoes both.
-  virtual void StartProgress(int outputFormat, std::int64_t totalBytes) = 0;
+  virtual void StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) = 0;
+  // A run one file at a time: the file being converted and the bytes pulled
+  // through it, added to the run's total as well.
   virtual void BeginFile(const std::string& source, QWORD length) = 0;
   virtual void AddProgress(DWORD bytes) = 0;
+  // A run of several files at once gives no BeginFile: AddProgress counts
+  // towards the total only, and each update starts with the files in
+  // flight, in list order, followed by the AddProgress of the bytes they
+  // added (none when they added none).
+  virtual void ShowFilesInFlight(const std::vector<TFileInFlight>& /*files*/) {}
   // Handles pending input (a Stop button, Ctrl-C) after every block.
   virtual void ProcessMessages() = 0;
   // The equalizer switch: off converts without equalizer, preamp and compressor.
   virtual bool IsEqEnabled() = 0;
-  // Each output is announced before its file is converted.
+  // Each output is announced before its file is converted, in list order.
   virtual void FileStarting(const std::string& /*source*/, const std::string& /*output*/) {}
+  // A file ended without an error: its output is complete, or valid and
+  // shorter after a stop.
+  virtual void FileFinished(const std::string& /*source*/, const std::string& /*output*/) {}
   // A file failed. True goes on with the next file; false (the default)
   // ends the run with the error, as a window does.
   virtual bool ContinueAfterError(const std::string& /*source*/, const std::exception& /*error*/) {
@@ -77,7 +98,7 @@ struct TConversionRequest {
   std::vector<std::int64_t> ByteLengths;  // their stored byte lengths (work total)
   TEqGains Gains{};                       // the equalizer panel
   int Preamp = 0;
-  int OutputFormat = 0;
+  int OutputFormat = 0;  // the format box's index; unknown ones are FLAC
   bool ToSourceFolder = true;
   std::string OutputFolder;
 };
@@ -85,20 +106,29 @@ struct TConversionRequest {
 // The encoder flags for a source resolution in bits.
 DWORD EncoderFlagsForResolution(int bits);
 
+// The settings snapshot of a run, as PrepareConversion takes it, without its
+// checks: the stored options, the request's choices and the cleaned pattern.
+TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfiguration& settings);
+
 class TConverter {
  public:
   // sampleFormatFlag: 0 or BASS_SAMPLE_FLOAT, as the engine decided.
   TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWORD sampleFormatFlag);
 
-  // Runs the whole batch. Errors end the run (after its clean-up) and reach
-  // the caller, unless the host chooses to go on.
+  // Runs the whole batch one file at a time. Errors end the run (after its
+  // clean-up) and reach the caller, unless the host chooses to go on.
   void ConvertFiles(const TConversionRequest& request, const TConfiguration& settings);
   // The checks and the snapshot; false when the run must not start. Throws
   // when the needed encoder is missing.
   bool PrepareConversion(const TConversionRequest& request, const TConfiguration& settings);
   bool CheckOutputFolder(const std::string& folder);
+  // Ends the file being converted after its current block; no other starts.
+  // Any thread may ask.
   void RequestStop() { FStopRequested = true; }
-  bool StopRequested() const { return FStopRequested; }
+  // Takes the settings and encoders of a run that Lead prepared, for a
+  // converter that converts some of its files (a worker of a run of several
+  // files at once). The equalizer values are the caller's to copy.
+  void JoinRun(const TConverter& Lead);
 
   void ConvertFile(const std::string& source, const std::string& output);
   void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output);
@@ -108,23 +138,31 @@ class TConverter {
   static std::string BuildWavCommand(const std::string& output);
 
   TOutputConfig& OutputConfig() { return FOutputConfig; }
-  const std::string& FlacPath() const { return FFlacPath; }
-  const std::string& LamePath() const { return FLamePath; }
+  const TOutputConfig& OutputConfig() const { return FOutputConfig; }
+  const std::string& FlacPath() const { return EncoderPath(TOutputFormat::ofFlac); }
+  const std::string& LamePath() const { return EncoderPath(TOutputFormat::ofMp3); }
   // Where the encoders are looked for first (the program's folder); tests
   // and installations may point elsewhere.
   void SetProgramFolder(std::string folder) { FProgramFolder = std::move(folder); }
 
  private:
   void FindEncoders();
+  // The encoder program found for a format; empty when it has none.
+  const std::string& EncoderPath(TOutputFormat format) const {
+    return FEncoderPaths[static_cast<std::size_t>(format)];
+  }
+  std::string BuildCommand(HSTREAM channel, const std::string& output) const;
 
   IConversionHost& FHost;
   TChannelEqManager& FConvertEq;
   DWORD FSampleFormatFlag;
   TOutputConfig FOutputConfig;
-  bool FStopRequested = false;
-  std::string FLamePath;
-  std::string FFlacPath;
+  std::atomic<bool> FStopRequested{false};
+  std::array<std::string, OutputFormats.size()> FEncoderPaths;
   std::string FProgramFolder;
+  // The block each pull fills; float-aligned, one per converter so that
+  // converters can run side by side. Made when the first file is encoded.
+  std::unique_ptr<float[]> FBuffer;
 };
 
 // "flac"/"lame" here, "flac.exe"/"lame.exe" on Windows.

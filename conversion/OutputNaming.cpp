@@ -52,15 +52,6 @@ std::string ReplaceToken(const std::string& text, char lower, char upper, const 
   return out;
 }
 
-// A file of any kind but a folder takes the name. A dangling symbolic link
-// takes it too: writing there would create the link's target instead.
-bool NameTaken(const std::string& path) {
-  const std::filesystem::path p = PathFromUtf8(path);
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return false;
-  return !std::filesystem::is_directory(std::filesystem::status(p, ec));
-}
-
 }  // namespace
 
 std::string RemoveIllegalFileNameChars(const std::string& Pattern) {
@@ -125,7 +116,7 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
 std::string GetOutputFileName(const std::string& SourceFile, const std::string& OutFolder,
                               const std::string& Pattern, const std::string& Ext,
                               std::chrono::year_month_day Today) {
-  return GetOutputFileName(SourceFile, OutFolder, Pattern, Ext, Today, NameTaken);
+  return GetOutputFileName(SourceFile, OutFolder, Pattern, Ext, Today, OutputNameTaken);
 }
 
 std::string GetOutputFileName(const std::string& SourceFile, const std::string& OutFolder,
@@ -139,6 +130,15 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
   for (unsigned long long n = 1; Taken(candidate); ++n)
     candidate = name + "(" + std::to_string(n) + ")." + Ext;
   return candidate;
+}
+
+bool OutputNameTaken(const std::string& Path) {
+  // A dangling link takes the name too: writing there would create the
+  // link's target instead.
+  const std::filesystem::path p = PathFromUtf8(Path);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return false;
+  return !std::filesystem::is_directory(std::filesystem::status(p, ec));
 }
 
 std::chrono::year_month_day LocalDateToday() { return CurrentLocalDate(); }

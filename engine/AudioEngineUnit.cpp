@@ -1,5 +1,7 @@
 #include "engine/AudioEngineUnit.h"
 
+#include "engine/StreamHandle.h"
+
 namespace tonmeld {
 
 bool TAudioEngine::InitAudioEngine(int device, void* window) {
@@ -14,12 +16,9 @@ bool TAudioEngine::InitAudioEngine(int device, void* window) {
 
 void TAudioEngine::DetectFloatSupport() {
   FSampleFormatFlag = 0;
-  const HSTREAM probe =
-      BASS_StreamCreate(kOutputRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_DUMMY, nullptr);
-  if (probe != 0) {
-    BASS_StreamFree(probe);
-    FSampleFormatFlag = BASS_SAMPLE_FLOAT;
-  }
+  const TStreamHandle probe(
+      BASS_StreamCreate(kOutputRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_DUMMY, nullptr));
+  if (probe) FSampleFormatFlag = BASS_SAMPLE_FLOAT;
 }
 
 void TAudioEngine::Shutdown() {

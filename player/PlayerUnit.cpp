@@ -10,15 +10,15 @@ TPlayer::~TPlayer() { Stop(); }
 
 void TPlayer::OpenFile(const std::string& Path) {
   Stop();
-  FChannel = OpenStream(Path, FStreamFlags);
-  BASS_ChannelSetSync(FChannel, BASS_SYNC_END, 0, &EndSyncProc, this);
-  FEqManager.SetChannel(FChannel);
+  FStream.reset(OpenStream(Path, FStreamFlags));
+  BASS_ChannelSetSync(FStream.get(), BASS_SYNC_END, 0, &EndSyncProc, this);
+  FEqManager.SetChannel(FStream.get());
   std::lock_guard lock(FNameMutex);
   FFileName = Path;
 }
 
 void TPlayer::Play() {
-  if (BASS_ChannelPlay(FChannel, FALSE)) return;
+  if (BASS_ChannelPlay(FStream.get(), FALSE)) return;
   const int code = BASS_ErrorGetCode();
   if (code == BASS_ERROR_HANDLE) return;  // nothing open
   // Without an output the library cannot start a stream: to the user that is
@@ -27,32 +27,38 @@ void TPlayer::Play() {
   throw EStreamError(StreamErrorText(shown) + "(" + std::to_string(shown) + ")", shown);
 }
 
-void TPlayer::Pause() { BASS_ChannelPause(FChannel); }
+void TPlayer::Pause() { BASS_ChannelPause(FStream.get()); }
 
 void TPlayer::Stop() {
-  if (FChannel != 0) BASS_StreamFree(FChannel);
-  FChannel = 0;
+  FStream.reset();
   std::lock_guard lock(FNameMutex);
   FFileName.clear();
 }
 
 double TPlayer::GetPosition() const {
-  if (FChannel == 0) return -1;
-  return BASS_ChannelBytes2Seconds(FChannel, BASS_ChannelGetPosition(FChannel, BASS_POS_BYTE));
+  const HSTREAM channel = FStream.get();
+  if (channel == 0) return -1;
+  return BASS_ChannelBytes2Seconds(channel, BASS_ChannelGetPosition(channel, BASS_POS_BYTE));
 }
 
 double TPlayer::GetLength() const {
-  if (FChannel == 0) return -1;
-  return BASS_ChannelBytes2Seconds(FChannel, BASS_ChannelGetLength(FChannel, BASS_POS_BYTE));
+  const HSTREAM channel = FStream.get();
+  if (channel == 0) return -1;
+  return BASS_ChannelBytes2Seconds(channel, BASS_ChannelGetLength(channel, BASS_POS_BYTE));
 }
 
-bool TPlayer::IsActive() const { return BASS_ChannelIsActive(FChannel) != BASS_ACTIVE_STOPPED; }
+bool TPlayer::IsActive() const {
+  return BASS_ChannelIsActive(FStream.get()) != BASS_ACTIVE_STOPPED;
+}
 
-bool TPlayer::IsPlaying() const { return BASS_ChannelIsActive(FChannel) == BASS_ACTIVE_PLAYING; }
+bool TPlayer::IsPlaying() const {
+  return BASS_ChannelIsActive(FStream.get()) == BASS_ACTIVE_PLAYING;
+}
 
 void TPlayer::SetPosition(DWORD Seconds) {
-  if (FChannel == 0) return;
-  BASS_ChannelSetPosition(FChannel, BASS_ChannelSeconds2Bytes(FChannel, Seconds), BASS_POS_BYTE);
+  const HSTREAM channel = FStream.get();
+  if (channel == 0) return;
+  BASS_ChannelSetPosition(channel, BASS_ChannelSeconds2Bytes(channel, Seconds), BASS_POS_BYTE);
 }
 
 std::string TPlayer::GetFileName() const {

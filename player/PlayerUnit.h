@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
 
@@ -62,13 +63,13 @@ class TPlayer {
   // (the window thread), or inside the OnPlayEnd handler: while a handler
   // runs the player cannot change its stream, since freeing the stream waits
   // for the handler. No other thread may read it.
-  DWORD Channel() const { return FChannel; }
+  DWORD Channel() const { return FStream.get(); }
   const TChannelEqManager& EqManager() const { return FEqManager; }
 
  private:
   friend void EndSyncProc(HSYNC Handle, DWORD Channel, DWORD Data, void* User);
 
-  DWORD FChannel = 0;
+  TStreamHandle FStream;
   TChannelEqManager FEqManager;
   DWORD FStreamFlags = 0;
   mutable std::mutex FNameMutex;  // the name is emptied on the notification thread

@@ -205,7 +205,7 @@ void TConfiguration::WriteFlacCompressionLevel(int Value) {
 }
 
 int TConfiguration::ReadOutputFormat() const {
-  return InRangeOr(ReadInteger(kOptions, "OutputFormat", 0), 0, 2, 0);
+  return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));
 }
 void TConfiguration::WriteOutputFormat(int Value) { WriteInteger(kOptions, "OutputFormat", Value); }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/OutputFormats.h"
 #include "equalizer/EqBands.h"
 #include "platform/ini/IniFile.h"
 
@@ -16,9 +17,10 @@ namespace tonmeld {
 // MP3 constant bit rates in kbit/s; index 8 is 128.
 inline constexpr std::array<int, 15> BitRateTable = {32,  40,  48,  56,  64,  80,  96, 112,
                                                      128, 144, 160, 192, 224, 256, 320};
-// The output format box: 0 FLAC, 1 WAV, 2 MP3.
-inline constexpr std::array<const char*, 3> OutputFormatNames = {"FLAC(lossless quality)",
-                                                                 "Wav(lossless quality)", "Mp3"};
+// The output format box's texts, in the order of the stored numbers (the
+// table's names are whole literals, so each ends in a NUL).
+inline constexpr std::array<const char*, OutputFormats.size()> OutputFormatNames = {
+    OutputFormats[0].Name.data(), OutputFormats[1].Name.data(), OutputFormats[2].Name.data()};
 
 // A stored value that cannot be read in its form. The text names the value
 // and the key.
@@ -69,6 +71,7 @@ class TConfiguration {
   void WriteFileList(const std::vector<std::string>& List);
   int ReadFlacCompressionLevel() const;
   void WriteFlacCompressionLevel(int Value);
+  // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);
 

@@ -129,7 +129,7 @@ void TMainForm::ShowInformation(const std::string& title, const std::string& tex
   FServices.ShowInformation(title, text);
 }
 
-void TMainForm::StartProgress(int outputFormat, std::int64_t totalBytes) {
+void TMainForm::StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) {
   if (!FProgressForm) CreateProgressForm();
   FProgressForm->StartProgress(outputFormat, totalBytes);
   FProgressForm->show();

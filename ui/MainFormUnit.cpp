@@ -1128,8 +1128,8 @@ void TMainForm::EqFramePreampChanged(QObject* /*Sender*/, int Gain) {
 // Output choices
 
 int TMainForm::GetOutputFormat() const {
-  const int index = cbOutputFormat->currentIndex();
-  return index < 0 || index > 2 ? 0 : index;
+  // No selection, or an index the table does not have, is FLAC.
+  return OutputFormatNumber(OutputFormatFromNumber(cbOutputFormat->currentIndex()));
 }
 
 bool TMainForm::OutputToSourceFolder() const { return radioOutAsSource->isChecked(); }

@@ -176,7 +176,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void ShowWarning(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& message) override;
   void ShowInformation(const std::string& title, const std::string& text) override;
-  void StartProgress(int outputFormat, std::int64_t totalBytes) override;
+  void StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) override;
   void BeginFile(const std::string& source, QWORD length) override;
   void AddProgress(DWORD bytes) override;
   void ProcessMessages() override;

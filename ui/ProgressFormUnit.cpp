@@ -26,19 +26,6 @@ constexpr int kClientWidth = 564;
 constexpr int kClientHeight = 134;
 constexpr int kLineWidth = 545;
 
-const char* ProgressCaption(int OutputFormat) {
-  switch (OutputFormat) {
-    case 0:
-      return "Converting to FLAC";
-    case 1:
-      return "Converting to Wav";
-    case 2:
-      return "Converting to Mp3";
-    default:
-      return "Converting";
-  }
-}
-
 // The bar position for `done` of `bytes`: whole percent, cut off. Bytes
 // beyond the stored lengths show as a full bar (a Qt bar ignores values
 // beyond its range and would stand still instead).
@@ -127,7 +114,7 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
-void TProgressForm::StartProgress(int OutputFormat, std::int64_t TotalBytes) {
+void TProgressForm::StartProgress(TOutputFormat OutputFormat, std::int64_t TotalBytes) {
   FStartTime = FClock();
   FCurrentFile.clear();
   lbCurrentFile->clear();
@@ -137,7 +124,10 @@ void TProgressForm::StartProgress(int OutputFormat, std::int64_t TotalBytes) {
   FTotalDone = 0;
   FFileBytes = 0;
   FFileDone = 0;
-  setWindowTitle(ProgressCaption(OutputFormat));
+  {
+    const std::string_view caption = OutputFormatInfo(OutputFormat).ProgressCaption;
+    setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+  }
 }
 
 void TProgressForm::BeginFile(const std::string& Path, std::int64_t Length) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "conversion/OutputFormats.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -34,7 +36,7 @@ class TProgressForm : public QDialog {
 
   // Once per run, before the window is shown: output format 0 FLAC, 1 WAV,
   // 2 MP3, and the run's total of source bytes.
-  void StartProgress(int OutputFormat, std::int64_t TotalBytes);
+  void StartProgress(TOutputFormat OutputFormat, std::int64_t TotalBytes);
   // Once per file, before its first block.
   void BeginFile(const std::string& Path, std::int64_t Length);
   // After every block; nothing is drawn.

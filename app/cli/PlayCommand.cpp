@@ -1,11 +1,9 @@
 // play: plays files one after another on the default output device through
 // the preview player, showing the position on the terminal.
-#include <csignal>
-#include <cstdio>
-#include <string>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "app/cli/Commands.h"
@@ -19,46 +17,29 @@
 namespace tonmeld::cli {
 namespace {
 
-constexpr int kExitInterrupted = 130;
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
-
-constexpr const char* kPlayHelp =
+constexpr std::string_view kHelp =
     "usage: tonmeld-cli play [--eq FILE.eqc] [--no-eq] FILE...\n\n"
     "Plays the files in order on the default output device, with the equalizer\n"
     "setting of FILE.eqc (flat without it). Ctrl-C stops.\n\n"
     "      --eq FILE.eqc           equalizer setting to use\n"
-    "      --no-eq                 no equalizer, preamp or compressor";
+    "      --no-eq                 no equalizer, preamp or compressor\n";
+
+constexpr Option kOptions[] = {{"", "--eq", "a file"}, {"", "--no-eq", ""}};
 
 std::string Clock(double seconds) {
   return FormatDuration(seconds > 0 ? static_cast<std::int32_t>(seconds) : 0);
 }
 
-}  // namespace
-
-int RunPlay(const Arguments& args) {
+int Run(const ParsedArguments& args) {
   std::string eqFile;
   bool noEq = false;
-  Arguments files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::puts(kPlayHelp);
-      return kExitOk;
-    } else if (a == "--eq") {
-      if (i + 1 >= args.size()) return UsageError("play: --eq needs a file");
-      eqFile = args[++i];
-    } else if (a == "--no-eq") {
+  for (const GivenOption& option : args.options) {
+    if (option.name == "--eq")
+      eqFile = option.value;
+    else if (option.name == "--no-eq")
       noEq = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("play: unknown option '" + a + "'");
-    } else {
-      files.push_back(a);
-    }
   }
-  if (files.empty()) return UsageError("play: no file given");
+  if (args.operands.empty()) throw UsageError("no file given");
 
   TEqPreset preset;
   if (!eqFile.empty() && !TEqPresetManager("").ReadPreset(eqFile, preset)) {
@@ -77,9 +58,8 @@ int RunPlay(const Arguments& args) {
     std::atomic<bool> ended{false};
     player.OnPlayEnd = [&ended](TPlayer&, HSTREAM) { ended = true; };
 
-    g_interrupted = 0;
-    auto previous = std::signal(SIGINT, OnInterrupt);
-    for (const auto& path : files) {
+    const InterruptWatch interrupt;
+    for (const auto& path : args.operands) {
       try {
         player.OpenFile(path);
         ended = false;
@@ -92,7 +72,7 @@ int RunPlay(const Arguments& args) {
       }
       const std::string name = path.substr(NamePartStart(path));
       const std::string length = Clock(player.GetLength());
-      while (!ended && !g_interrupted) {
+      while (!ended && !InterruptWatch::Interrupted()) {
         std::fprintf(stderr, "\r%s / %s  %s", Clock(player.GetPosition()).c_str(), length.c_str(),
                      name.c_str());
         std::fflush(stderr);
@@ -101,16 +81,24 @@ int RunPlay(const Arguments& args) {
       std::fprintf(stderr, "\r%s / %s  %s\n",
                    Clock(ended ? player.GetLength() : player.GetPosition()).c_str(), length.c_str(),
                    name.c_str());
-      if (g_interrupted) {
+      if (InterruptWatch::Interrupted()) {
         status = kExitInterrupted;
         break;
       }
     }
     player.Stop();
-    std::signal(SIGINT, previous);
   }
   engine.Shutdown();
   return status;
 }
+
+}  // namespace
+
+const Command kPlayCommand = {"play",
+                              "play [--eq FILE.eqc] [--no-eq] FILE...",
+                              "play files on the sound device",
+                              kHelp,
+                              kOptions,
+                              Run};
 
 }  // namespace tonmeld::cli

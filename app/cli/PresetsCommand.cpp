@@ -6,22 +6,22 @@
 #include "equalizer/EqualizerUnit.h"
 
 namespace tonmeld::cli {
+namespace {
 
-int RunPresets(const Arguments& args) {
+constexpr std::string_view kHelp =
+    "usage: tonmeld-cli presets [--folder DIR]\n\n"
+    "Prints, tab-separated, per preset in preset order: index, name, the 15 band\n"
+    "gains (30 Hz first) and the preamp, in dB.\n";
+
+constexpr Option kOptions[] = {{"", "--folder", "a folder"}};
+
+int Run(const ParsedArguments& args) {
+  if (!args.operands.empty())
+    throw UsageError("unexpected argument '" + args.operands.front() + "'");
   std::string folder = DefaultPresetFolder();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--folder" && i + 1 < args.size()) {
-      folder = args[++i];
-    } else if (args[i] == "-h" || args[i] == "--help") {
-      std::puts(
-          "usage: tonmeld-cli presets [--folder DIR]\n\n"
-          "Prints, tab-separated, per preset in preset order: index, name, the 15 band\n"
-          "gains (30 Hz first) and the preamp, in dB.");
-      return kExitOk;
-    } else {
-      return UsageError("presets: unexpected argument '" + args[i] + "'");
-    }
-  }
+  for (const GivenOption& option : args.options)
+    if (option.name == "--folder") folder = option.value;
+
   TEqPresetArray presets;
   TEqPresetManager(folder).LoadPresets(presets);
   for (const TEqPreset& p : presets) {
@@ -31,5 +31,10 @@ int RunPresets(const Arguments& args) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+const Command kPresetsCommand = {
+    "presets", "presets [--folder DIR]", "list the equalizer presets", kHelp, kOptions, Run};
 
 }  // namespace tonmeld::cli

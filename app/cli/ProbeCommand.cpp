@@ -9,23 +9,20 @@
 #include "engine/BassUtilUnit.h"
 
 namespace tonmeld::cli {
+namespace {
 
-int RunProbe(const Arguments& args) {
-  if (args.empty()) return UsageError("probe: no file given");
-  for (const auto& a : args)
-    if (a == "-h" || a == "--help") {
-      std::puts(
-          "usage: tonmeld-cli probe FILE...\n\n"
-          "Prints, tab-separated, per file: path, duration, byte length, sample rate,\n"
-          "channels and source bits per sample (0 for lossy); or path, \"error\" and\n"
-          "the message.");
-      return kExitOk;
-    }
+constexpr std::string_view kHelp =
+    "usage: tonmeld-cli probe FILE...\n\n"
+    "Prints, tab-separated, per file: path, duration, byte length, sample rate,\n"
+    "channels and source bits per sample (0 for lossy); or path, \"error\" and\n"
+    "the message.\n";
 
+int Run(const ParsedArguments& args) {
+  if (args.operands.empty()) throw UsageError("no file given");
   TAudioEngine engine;
   engine.InitAudioEngine(kNoSoundDevice);
   int status = kExitOk;
-  for (const auto& path : args) {
+  for (const auto& path : args.operands) {
     try {
       const TFileProbe probe = ProbeFile(path, engine.SampleFormatFlag());
       std::printf("%s\t%s\t%llu\t%u\t%u\t%u\n", path.c_str(), FormatDuration(probe.Seconds).c_str(),
@@ -40,5 +37,10 @@ int RunProbe(const Arguments& args) {
   engine.Shutdown();
   return status;
 }
+
+}  // namespace
+
+const Command kProbeCommand = {
+    "probe", "probe FILE...", "open each file and print its length and format", kHelp, {}, Run};
 
 }  // namespace tonmeld::cli

@@ -142,6 +142,12 @@ class PipeEncoder final : public Encoder {
     // A Stop, also from Ctrl-C, closes the input so the output ends valid;
     // the terminal's interrupt must not kill the encoder first.
     options.ownProcessGroup = true;
+    // A reserve of about 45 ms of lame's input at 128 kbit/s, refilled from
+    // half empty: the encoder's reads (4 KiB each for lame) never find the
+    // pipe full, so none of them wakes our writer, and never empty while we
+    // keep up.
+    options.inputPipeBytes = kPipeBytes;
+    options.paceInput = true;
     if (!child_.Start(argv, options)) {
       if (error) *error = child_.Error();
       return false;
@@ -190,6 +196,8 @@ class PipeEncoder final : public Encoder {
 
  private:
   static constexpr std::size_t kQueueBlocks = 3;
+  // The most an unprivileged process gets by default (fs.pipe-max-size).
+  static constexpr std::size_t kPipeBytes = 1024 * 1024;
 
   std::vector<std::uint8_t> TakeFreeBlock() {
     std::unique_lock lock(mutex_);

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,11 @@ struct ChildProcess::Impl {
 
   bool Start(const std::vector<std::string>& argv, const ChildOptions& options);
   bool Write(const void* data, std::size_t bytes);
+  // How much of `bytes` may be written now without filling the pipe; 0
+  // after waiting a moment when there is too little room. Gives `bytes` when
+  // the pipe cannot be measured or the program stopped reading (the write
+  // then tells).
+  std::size_t PacedPart(std::size_t bytes);
   void CloseInput() { input.Close(); }
   int Finish();
   std::string ErrorOutput() const;
@@ -231,8 +237,10 @@ struct ChildProcess::Impl {
   int exitStatus = -1;
   std::string error;
 
-  Fd input;      // the write end of the program's standard input
-  Fd errorRead;  // the read end of its standard error
+  Fd input;  // the write end of the program's standard input
+  bool paceInput = false;
+  std::size_t inputCapacity = 0;  // bytes the input pipe holds
+  Fd errorRead;                   // the read end of its standard error
   Fd wakeWrite;  // closed once the program has ended: the reader stops when the pipe is empty
   std::thread reader;
 
@@ -315,6 +323,18 @@ bool ChildProcess::Impl::Start(const std::vector<std::string>& argv, const Child
     return false;
   }
 
+  // A larger pipe lets pacing keep a reserve in it while still writing in
+  // large pieces.
+  paceInput = options.paceInput;
+  inputCapacity = 0;
+#ifdef F_SETPIPE_SZ
+  if (options.inputPipeBytes > 0)
+    ::fcntl(inPipe.write.Get(), F_SETPIPE_SZ,
+            static_cast<int>(std::min<std::size_t>(options.inputPipeBytes, INT_MAX)));
+  if (const int size = ::fcntl(inPipe.write.Get(), F_GETPIPE_SZ); size > 0)
+    inputCapacity = static_cast<std::size_t>(size);
+#endif
+
   // The program holds its own copies; ours would hide the ends of the pipes.
   inPipe.read.Close();
   errPipe.write.Close();
@@ -348,7 +368,9 @@ bool ChildProcess::Impl::Write(const void* data, std::size_t bytes) {
   SigpipeBlock block;
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
-    const ssize_t n = ::write(input.Get(), p, std::min<std::size_t>(bytes, SSIZE_MAX));
+    const std::size_t part = paceInput ? PacedPart(bytes) : bytes;
+    if (part == 0) continue;
+    const ssize_t n = ::write(input.Get(), p, std::min<std::size_t>(part, SSIZE_MAX));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) {
@@ -364,6 +386,34 @@ bool ChildProcess::Impl::Write(const void* data, std::size_t bytes) {
     bytes -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::size_t ChildProcess::Impl::PacedPart(std::size_t bytes) {
+  // Room kept free: the pipe counts whole pages, and the pages at either end
+  // may be partly used.
+  constexpr std::size_t kHeadroom = 16 * 1024;
+  // In a pipe much smaller than this, half of it lasts a fast reader about
+  // as long as the writer's pause: it would run dry. The system did not
+  // give the size asked for (too many large pipes), so plain writes.
+  constexpr std::size_t kSmallestPacedPipe = 256 * 1024;
+  // Below this the pipe is topped up; above it the writer waits. Refilling
+  // only from half empty keeps the writes large and few.
+  const std::size_t refillBelow = inputCapacity / 2;
+  int queuedBytes = 0;
+  if (inputCapacity < kSmallestPacedPipe || ::ioctl(input.Get(), FIONREAD, &queuedBytes) != 0 ||
+      queuedBytes < 0)
+    return bytes;
+  const auto queued = static_cast<std::size_t>(queuedBytes);
+  if (queued <= refillBelow) return std::min(bytes, inputCapacity - kHeadroom - queued);
+  // A program that ended or closed its input leaves its data unread: the
+  // write reports that at once.
+  pollfd end{input.Get(), POLLOUT, 0};
+  if (::poll(&end, 1, 0) > 0 && (end.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return bytes;
+  // Well within the time the half left lasts the reader (lame takes half of
+  // a 1 MiB pipe in about 15 ms).
+  const timespec pause{0, 2'000'000};
+  ::nanosleep(&pause, nullptr);
+  return 0;
 }
 
 int ChildProcess::Impl::Finish() {

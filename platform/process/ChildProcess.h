@@ -37,6 +37,16 @@ struct ChildOptions {
   // A process group of its own: Ctrl-C in the terminal then reaches only us,
   // and we decide how the program ends (by closing its input).
   bool ownProcessGroup = false;
+  // The size asked for the input pipe (0: the system's default). The system
+  // may give less.
+  std::size_t inputPipeBytes = 0;
+  // Write never fills the input pipe up: it waits on a timer for room
+  // instead. A program that reads in small pieces (lame takes 4 KiB at a
+  // time) then never wakes a writer blocked on a full pipe, which would cost
+  // it system time on nearly every read; and as long as the writer keeps up,
+  // its reads never wait either. Without a large pipe (inputPipeBytes, as
+  // given by the system) writes are plain.
+  bool paceInput = false;
 };
 
 class ChildProcess {
@@ -57,7 +67,8 @@ class ChildProcess {
   // Also false while a program started earlier is still running.
   bool Start(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
-  // Writes all bytes to the program's standard input. False when that fails;
+  // Writes all bytes to the program's standard input (paced, see
+  // ChildOptions::paceInput). False when that fails;
   // when the program has stopped reading (closed its input or ended),
   // InputClosedByChild() becomes true and every later Write fails at once.
   // Never ends the calling process with a broken-pipe signal.

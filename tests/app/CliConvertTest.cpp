@@ -180,7 +180,8 @@ TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) 
   for (const auto& t : cases) {
     SCOPED_TRACE(t.what);
     fs::remove_all(out);
-    std::vector<std::string> args = {"-o", Utf8(out)};
+    // One file after the other: a failure keeps every later file from starting.
+    std::vector<std::string> args = {"-j", "1", "-o", Utf8(out)};
     args.insert(args.end(), t.args.begin(), t.args.end());
     const auto r = Convert(args, {path});
     EXPECT_EQ(r.exitStatus, 1) << r.err;
@@ -282,6 +283,94 @@ TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(out));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("one")), {}), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("two")), {}), 2);
+}
+
+// What is at a folder's entries, links not followed: name and kind.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const auto kind = e.symlink_status().type();
+    entries.push_back(e.path().filename().string() + (kind == fs::file_type::symlink ? " link"
+                                                      : kind == fs::file_type::directory
+                                                          ? " folder"
+                                                          : " file"));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(CliConvertTest, ADryRunListsExactlyWhatTheRunCreatesOneByOneOrSeveralAtOnce) {
+  const fs::path one = MakeWav(dir_.File("one/x.wav"));
+  const fs::path two = MakeWav(dir_.File("two/x.wav"));
+  const fs::path out = dir_.File("out");
+  enum class Before { Nothing, File, Folder, DanglingLink };
+  const struct {
+    const char* what;
+    Before before;  // what is at out/x.EXT before the run
+    std::vector<fs::path> sources;
+    std::vector<const char*> outputs;  // base names; ".EXT" follows
+    bool made;  // the encoder writes them (a folder at the name makes it fail)
+  } cases[] = {
+      {"plain", Before::Nothing, {one}, {"x"}, true},
+      {"a file of that name", Before::File, {one}, {"x(1)"}, true},
+      {"a folder of that name", Before::Folder, {one}, {"x"}, false},
+      {"a dangling link of that name", Before::DanglingLink, {one}, {"x(1)"}, true},
+      {"two sources with one base name", Before::Nothing, {one, two}, {"x", "x(1)"}, true},
+  };
+  for (const char* ext : {"flac", "wav", "mp3"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + ext);
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const fs::path taken = out / (std::string("x.") + ext);
+      switch (c.before) {
+        case Before::Nothing:
+          break;
+        case Before::File:
+          WriteText(taken, "someone's\n");
+          break;
+        case Before::Folder:
+          fs::create_directory(taken);
+          break;
+        case Before::DanglingLink:
+          fs::create_symlink(out / "nowhere", taken);
+          break;
+      }
+      std::vector<std::pair<fs::path, fs::path>> expected;
+      for (std::size_t i = 0; i < c.sources.size(); ++i)
+        expected.emplace_back(c.sources[i], out / (std::string(c.outputs[i]) + "." + ext));
+      std::vector<std::string> args = {"-f", ext, "-o", Utf8(out)};
+      for (const fs::path& source : c.sources) args.push_back(Utf8(source));
+
+      std::vector<std::string> dryArgs = {"--dry-run"};
+      dryArgs.insert(dryArgs.end(), args.begin(), args.end());
+      const auto dry = Convert(dryArgs);
+      EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+      EXPECT_EQ(dry.out, Arrows(expected));
+
+      const std::vector<std::string> before = Entries(out);
+      for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        std::vector<std::string> runArgs = {"-j", jobs};
+        runArgs.insert(runArgs.end(), args.begin(), args.end());
+        const auto run = Convert(runArgs);
+        EXPECT_EQ(run.exitStatus, c.made ? 0 : 1) << run.err;
+        EXPECT_EQ(run.out, dry.out);
+        std::vector<std::string> after = before;
+        if (c.made)
+          for (const auto& [source, output] : expected)
+            after.push_back(output.filename().string() + " file");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Entries(out), after);
+        if (c.made)
+          for (const auto& [source, output] : expected) {
+            EXPECT_NEAR(Measure(output).first, 0.1, 0.01) << output;
+            fs::remove(output);
+          }
+      }
+      EXPECT_FALSE(fs::exists(out / "nowhere"));  // nothing wrote through the link
+    }
+  }
 }
 
 TEST_F(CliConvertTest, TheSettingsFileGivesTheDefaultsAndStaysAsItWas) {
@@ -413,6 +502,8 @@ TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
                                    "convert",
                                    "--settings",
                                    Utf8(settings_),
+                                   "-j",
+                                   "1",
                                    "-f",
                                    "flac",
                                    "-o",
@@ -473,6 +564,103 @@ TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
   EXPECT_EQ(channels, 2u);
   EXPECT_GT(seconds, 1.0);
   EXPECT_LT(seconds, 600.0);
+}
+
+// Starts tonmeld-cli convert with `args`, its output into files, and kills
+// and reaps it if the test ends first.
+class RunningConvert {
+ public:
+  RunningConvert(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment,
+                 const fs::path& stdoutFile, const fs::path& stderrFile) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    const auto cStrings = [](std::vector<std::string>& strings) {
+      std::vector<char*> pointers;
+      for (auto& s : strings) pointers.push_back(s.data());
+      pointers.push_back(nullptr);
+      return pointers;
+    };
+    std::vector<char*> cargs = cStrings(args);
+    std::vector<char*> cenv = cStrings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const int rc =
+        ::posix_spawn(&child_.pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << std::strerror(rc);
+    if (rc != 0) child_.pid = -1;
+  }
+
+  bool Started() const { return child_.pid > 0; }
+  // Whether it ended by now; its wait status in *status then.
+  bool Ended(int* status) {
+    if (::waitpid(child_.pid, status, WNOHANG) != child_.pid) return false;
+    child_.pid = -1;
+    return true;
+  }
+  int Interrupt() {
+    int status = 0;
+    EXPECT_EQ(::kill(child_.pid, SIGINT), 0);
+    EXPECT_EQ(::waitpid(child_.pid, &status, 0), child_.pid);
+    child_.pid = -1;
+    return status;
+  }
+
+ private:
+  Child child_;
+};
+
+TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterWhenSeveralRunAtOnce) {
+  const fs::path first = dir_.File("in/first.wav");
+  const fs::path second = dir_.File("in/second.wav");
+  WriteLongWav(first, 600);
+  fs::copy_file(first, second);
+  const fs::path next = MakeWav(dir_.File("in/next.wav"));
+  const fs::path out = dir_.File("out");
+  const fs::path stdoutFile = dir_.File("stdout.txt");
+  const fs::path stderrFile = dir_.File("stderr.txt");
+  RunningConvert run(
+      {Utf8(test::BinDir() / "tonmeld-cli"), "convert", "--settings", Utf8(settings_), "-j", "2",
+       "-f", "flac", "-o", Utf8(out), Utf8(first), Utf8(second), Utf8(next)},
+      Environment(), stdoutFile, stderrFile);
+  ASSERT_TRUE(run.Started());
+
+  // Until both outputs have grown past their first blocks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    std::error_code ec1, ec2;
+    const auto a = fs::file_size(out / "first.flac", ec1);
+    const auto b = fs::file_size(out / "second.flac", ec2);
+    if (!ec1 && !ec2 && a > 256 * 1024 && b > 256 * 1024) break;
+    int status = 0;
+    ASSERT_FALSE(run.Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int status = run.Interrupt();
+
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
+  EXPECT_EQ(ReadBytes(stdoutFile),
+            Arrows({{first, out / "first.flac"}, {second, out / "second.flac"}}));
+  EXPECT_FALSE(fs::exists(out / "next.flac"));
+  EXPECT_TRUE(Contains(ReadBytes(stderrFile), "2 converted, 0 failed, stopped"))
+      << ReadBytes(stderrFile);
+  for (const char* name : {"first.flac", "second.flac"}) {
+    SCOPED_TRACE(name);
+    const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(out / name)});
+    EXPECT_TRUE(check.Ok()) << check.err;
+    const auto [seconds, channels] = Measure(out / name);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 600.0);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "common/Paths.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/process/CommandLine.h"
 #include "settings/ConfigurationUnit.h"
@@ -82,7 +83,8 @@ struct Decoded {
 
 Decoded Decode(const fs::path& file) {
   Decoded d;
-  const HSTREAM h = OpenStream(Utf8(file), BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+  const TStreamHandle stream(OpenStream(Utf8(file), BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE));
+  const HSTREAM h = stream.get();
   BASS_CHANNELINFO info{};
   EXPECT_TRUE(BASS_ChannelGetInfo(h, &info));
   d.rate = info.freq;
@@ -95,7 +97,6 @@ Decoded Decode(const fs::path& file) {
     if (static_cast<std::int32_t>(got) <= 0) break;
     d.samples.insert(d.samples.end(), block.begin(), block.begin() + got / sizeof(float));
   }
-  BASS_StreamFree(h);
   return d;
 }
 
@@ -145,8 +146,8 @@ class RecordingHost final : public IConversionHost {
   void ShowInformation(const std::string&, const std::string& text) override {
     calls.push_back("ShowInformation|" + text);
   }
-  void StartProgress(int outputFormat, std::int64_t totalBytes) override {
-    calls.push_back("StartProgress|" + std::to_string(outputFormat) + "|" +
+  void StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) override {
+    calls.push_back("StartProgress|" + std::to_string(OutputFormatNumber(outputFormat)) + "|" +
                     std::to_string(totalBytes));
   }
   void BeginFile(const std::string& source, QWORD) override {
@@ -261,10 +262,9 @@ TEST_F(ConversionTest, SourceResolutionIsTheOriginalOneOr16ForLossySources) {
   } cases[] = {{Kind::Wav8, 8},    {Kind::Wav16, 16},  {Kind::Wav24, 24},  {Kind::WavFloat, 32},
                {Kind::Flac16, 16}, {Kind::Flac24, 24}, {Kind::Mp3Cbr, 16}, {Kind::Vorbis, 16}};
   for (const auto& c : cases) {
-    const HSTREAM h =
-        OpenStream(Utf8(Fixture(c.kind)), engine_.SampleFormatFlag() | BASS_STREAM_DECODE);
-    EXPECT_EQ(TConverter::GetSourceResolution(h), c.bits) << test::Describe(c.kind).name;
-    BASS_StreamFree(h);
+    const TStreamHandle h(
+        OpenStream(Utf8(Fixture(c.kind)), engine_.SampleFormatFlag() | BASS_STREAM_DECODE));
+    EXPECT_EQ(TConverter::GetSourceResolution(h.get()), c.bits) << test::Describe(c.kind).name;
   }
   EXPECT_EQ(TConverter::GetSourceResolution(0), 16);  // no channel: no information
 }
@@ -285,16 +285,16 @@ class CommandLineTest : public ConversionTest {
     ASSERT_TRUE(converter_->PrepareConversion(Request({source_}, 0), Settings()));
     ASSERT_EQ(converter_->FlacPath(), flac_);
     ASSERT_EQ(converter_->LamePath(), lame_);
-    channel_ = OpenStream(Utf8(source_), engine_.SampleFormatFlag() | BASS_STREAM_DECODE);
+    channel_.reset(OpenStream(Utf8(source_), engine_.SampleFormatFlag() | BASS_STREAM_DECODE));
   }
   void TearDown() override {
-    BASS_StreamFree(channel_);
+    channel_.reset();  // before the engine ends
     ConversionTest::TearDown();
   }
 
   std::string flac_, lame_;
   fs::path source_;
-  HSTREAM channel_ = 0;
+  TStreamHandle channel_;
 };
 
 TEST_F(CommandLineTest, AreBuiltExactlyWithTheirBlanks) {
@@ -319,7 +319,7 @@ TEST_F(CommandLineTest, AreBuiltExactlyWithTheirBlanks) {
   for (const auto& c : flacCases) {
     converter_->OutputConfig().FlacLevel = c.level;
     converter_->OutputConfig().CopyTags = c.tags;
-    EXPECT_EQ(converter_->BuildFlacCommand(channel_, out), c.expected) << c.level << c.tags;
+    EXPECT_EQ(converter_->BuildFlacCommand(channel_.get(), out), c.expected) << c.level << c.tags;
   }
 
   const std::string mp3 = Utf8(dir_.File("out dir/song.mp3"));
@@ -339,7 +339,7 @@ TEST_F(CommandLineTest, OutputPathsReachTheEncoderUnchanged) {
   converter_->OutputConfig().CopyTags = false;
   for (const char* name : names) {
     const std::string flacOut = Utf8(dir_.File(std::string(name) + ".flac"));
-    const std::string flacCommand = converter_->BuildFlacCommand(channel_, flacOut);
+    const std::string flacCommand = converter_->BuildFlacCommand(channel_.get(), flacOut);
     EXPECT_EQ(process::SplitCommandLine(flacCommand),
               (std::vector<std::string>{flac_, "-5", "-s", "-o", flacOut, "-"}))
         << flacCommand;

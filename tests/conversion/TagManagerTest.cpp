@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Paths.h"
+#include "engine/StreamHandle.h"
 #include "platform/AudioLibrary.h"
 #include "platform/Tags.h"
 #include "platform/process/CommandLine.h"
@@ -95,10 +96,10 @@ class TagManagerTest : public ::testing::Test {
     BASS_PluginFree(0);
   }
 
-  DWORD OpenChannel(const fs::path& file) {
+  TStreamHandle OpenChannel(const fs::path& file) {
     const std::string name = Utf8(file);
-    const DWORD handle = BASS_StreamCreateFile(FALSE, name.c_str(), 0, 0, BASS_STREAM_DECODE);
-    EXPECT_NE(handle, 0u) << name << ": error " << BASS_ErrorGetCode();
+    TStreamHandle handle(BASS_StreamCreateFile(FALSE, name.c_str(), 0, 0, BASS_STREAM_DECODE));
+    EXPECT_NE(handle.get(), 0u) << name << ": error " << BASS_ErrorGetCode();
     return handle;
   }
 
@@ -176,13 +177,13 @@ TEST(QuoteArgumentText, EscapesQuotesAndTheBackslashesBeforeThem) {
 // -T arguments
 
 TEST_F(TagManagerTest, FlacArgumentsHoldAllElevenEvenWithoutTags) {
-  const DWORD channel = OpenChannel(ToneWav());
-  EXPECT_EQ(TTagManager::GetFlacTagArguments(channel),
+  const TStreamHandle channel = OpenChannel(ToneWav());
+  EXPECT_EQ(TTagManager::GetFlacTagArguments(channel.get()),
             "  -T \"Title=\"  -T \"Artist=\"  -T \"Album=\"  -T \"Genre=\"  -T \"Year=\"  "
             "-T \"Comment=\"  -T \"Track=\"  -T \"Composer=\"  -T \"Copyright=\"  "
             "-T \"Subtitle=\"  -T \"AlbumArtist=\" ");
   // An unknown handle reads as a source without tags.
-  EXPECT_EQ(TTagManager::GetFlacTagArguments(0), TTagManager::GetFlacTagArguments(channel));
+  EXPECT_EQ(TTagManager::GetFlacTagArguments(0), TTagManager::GetFlacTagArguments(channel.get()));
 }
 
 TEST_F(TagManagerTest, FlacArgumentsCarryTheValuesWholeAndEscaped) {
@@ -200,12 +201,12 @@ TEST_F(TagManagerTest, FlacArgumentsCarryTheValuesWholeAndEscaped) {
                 {"subtitle", "Su"},
                 {"album_artist", "AA"}},
                FlacCodec());
-  const DWORD channel = OpenChannel(source);
-  EXPECT_EQ(TTagManager::GetFlacTagArguments(channel),
+  const TStreamHandle channel = OpenChannel(source);
+  EXPECT_EQ(TTagManager::GetFlacTagArguments(channel.get()),
             "  -T \"Title=say \\\"hi\\\"\"  -T \"Artist=A\"  -T \"Album=back\\\\\"  "
             "-T \"Genre=Rock/Pop\"  -T \"Year=2001\"  -T \"Comment=c\"  -T \"Track=3/12\"  "
             "-T \"Composer=Co\"  -T \"Copyright=Cr\"  -T \"Subtitle=Su\"  -T \"AlbumArtist=AA\" ");
-  const TVorbisTag tags = TTagManager::ReadChannelTags(channel);
+  const TVorbisTag tags = TTagManager::ReadChannelTags(channel.get());
   EXPECT_EQ(tags.Title, "say \"hi\"");
   EXPECT_EQ(tags.Album, "back\\");
   EXPECT_EQ(tags.Genre, "Rock/Pop");
@@ -251,11 +252,12 @@ TEST_F(TagManagerTest, FlacArgumentsReachFlacUnchanged) {
       source = dir_.File("awkward.flac");
       EncodeTagged(source, tags, FlacCodec());
     }
-    const DWORD channel = OpenChannel(source);
+    const TStreamHandle channel = OpenChannel(source);
     const fs::path out = dir_.File(std::string("out ") + c.name + ".flac");
 
     const std::string command = "\"flac\" -5 -s -o \"" + TTagManager::QuoteArgumentText(Utf8(out)) +
-                                "\" " + " " + TTagManager::GetFlacTagArguments(channel) + " - ";
+                                "\" " + " " + TTagManager::GetFlacTagArguments(channel.get()) +
+                                " - ";
     std::vector<std::string> argv = process::SplitCommandLine(command);
 
     std::vector<std::string> expected = {"flac", "-5", "-s", "-o", Utf8(out)};
@@ -372,16 +374,14 @@ TEST_F(TagManagerTest, Mp3SourcesGiveCopiesOfTheirTags) {
     const fs::path source = dir_.File(c.sourceName);
     WriteBytes(source, Cat({c.v2, PlainMp3(), c.v1}));
     const fs::path output = NewOutput();
-    const DWORD channel = OpenChannel(source);
+    const TStreamHandle channel = OpenChannel(source);
 
-    CopyTagsToOutput(channel, Utf8(source), Utf8(output));
+    CopyTagsToOutput(channel.get(), Utf8(source), Utf8(output));
     EXPECT_EQ(ReadBytes(output), Cat({c.v2Out, PlainMp3(), c.v1Out}));
 
     // The result is still an MP3 whose tags read back.
-    const DWORD check = OpenChannel(output);
-    EXPECT_STREQ(TAGS_Read(check, "%TITL"), c.title);
-    BASS_StreamFree(check);
-    BASS_StreamFree(channel);
+    const TStreamHandle check = OpenChannel(output);
+    EXPECT_STREQ(TAGS_Read(check.get(), "%TITL"), c.title);
     fs::remove(source);
     EXPECT_EQ(Names(), std::vector<std::string>{"out.mp3"});
   }
@@ -446,7 +446,7 @@ TEST_F(TagManagerTest, TagsAlreadyInTheOutputAreReplaced) {
 
   // From a channel: the block is overwritten, the length stays.
   const auto before = fs::file_size(output);
-  ASSERT_TRUE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()), Utf8(output)));
+  ASSERT_TRUE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()).get(), Utf8(output)));
   EXPECT_EQ(fs::file_size(output), before);
   EXPECT_EQ(ReadBytes(output), Cat({sourceV2, PlainMp3(), Id3v1Block("", "", "", "", "", 0, 255)}));
 }
@@ -520,10 +520,9 @@ TEST_F(TagManagerTest, OtherSourcesGiveAnId3v1BlockOnly) {
     else
       EncodeTagged(source, c.tags, c.codec);
     const fs::path output = NewOutput();
-    const DWORD channel = OpenChannel(source);
-    CopyTagsToOutput(channel, Utf8(source), Utf8(output));
+    const TStreamHandle channel = OpenChannel(source);
+    CopyTagsToOutput(channel.get(), Utf8(source), Utf8(output));
     EXPECT_EQ(ReadBytes(output), Cat({PlainMp3(), c.block}));
-    BASS_StreamFree(channel);
     fs::remove(source);
   }
 
@@ -532,7 +531,7 @@ TEST_F(TagManagerTest, OtherSourcesGiveAnId3v1BlockOnly) {
   fs::copy_file(test::SharedFixture("tagged-1s-mono.ape"), ape);
   fs::permissions(ape, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   const fs::path output = NewOutput();
-  CopyTagsToOutput(OpenChannel(ape), Utf8(ape), Utf8(output));
+  CopyTagsToOutput(OpenChannel(ape).get(), Utf8(ape), Utf8(output));
   EXPECT_EQ(ReadBytes(output), Cat({PlainMp3(), Id3v1Block("full", "the artist", "the album",
                                                            "2001", "the comments", 2, 255)}));
 }
@@ -570,23 +569,22 @@ TEST_F(TagManagerTest, GenreTrackAndCommentFollowTheId3v1Rules) {
     const fs::path source = dir_.File("in.flac");
     EncodeTagged(source, tags, FlacCodec());
     const fs::path output = NewOutput();
-    const DWORD channel = OpenChannel(source);
-    ASSERT_TRUE(TTagManager::WriteID3v1FromChannel(channel, Utf8(output)));
+    const TStreamHandle channel = OpenChannel(source);
+    ASSERT_TRUE(TTagManager::WriteID3v1FromChannel(channel.get(), Utf8(output)));
     EXPECT_EQ(
         ReadBytes(output),
         Cat({PlainMp3(), Id3v1Block("", "", "", "", c.commentBytes, c.trackByte, c.genreByte)}));
-    BASS_StreamFree(channel);
   }
 }
 
 TEST_F(TagManagerTest, WritingFromAChannelFailsQuietlyWithoutAnOutput) {
-  const DWORD channel = OpenChannel(ToneWav());
+  const TStreamHandle channel = OpenChannel(ToneWav());
   const fs::path missing = dir_.File("missing.mp3");
-  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(channel, Utf8(missing)));
+  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(channel.get(), Utf8(missing)));
   EXPECT_FALSE(fs::exists(missing));
   fs::create_directory(dir_.File("folder.mp3"));
-  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(channel, Utf8(dir_.File("folder.mp3"))));
-  CopyTagsToOutput(channel, Utf8(ToneWav()), Utf8(missing));
+  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(channel.get(), Utf8(dir_.File("folder.mp3"))));
+  CopyTagsToOutput(channel.get(), Utf8(ToneWav()), Utf8(missing));
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Names(), std::vector<std::string>{"folder.mp3"});
 }
@@ -604,7 +602,7 @@ TEST_F(TagManagerTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
   fs::permissions(folder, fs::perms(0555));
   EXPECT_FALSE(TTagManager::CopyID3v1(Utf8(source), Utf8(output)));
   EXPECT_FALSE(TTagManager::CopyID3v2(Utf8(source), Utf8(output)));
-  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()), Utf8(output)));
+  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()).get(), Utf8(output)));
   fs::permissions(folder, fs::perms(0755));
   EXPECT_EQ(ReadBytes(output), PlainMp3());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/BassUtilUnit.h"
+#include "engine/StreamHandle.h"
 #include "tests/support/Fixtures.h"
 
 namespace tonmeld {
@@ -40,9 +41,8 @@ TEST(AudioEngine, LoadsEveryFormatPluginOfTheList) {
   engine.InitAudioEngine(kNoSoundDevice);
   for (const test::Kind kind : {test::Kind::AacM4a, test::Kind::AlacM4a, test::Kind::WavPack,
                                 test::Kind::Flac16, test::Kind::Ape, test::Kind::Wma}) {
-    const HSTREAM h = BASS_StreamCreateFile(FALSE, test::Fixture(kind).c_str(), 0, 0, 0);
-    EXPECT_NE(h, 0u) << test::Describe(kind).name << " error " << BASS_ErrorGetCode();
-    BASS_StreamFree(h);
+    const TStreamHandle h(BASS_StreamCreateFile(FALSE, test::Fixture(kind).c_str(), 0, 0, 0));
+    EXPECT_NE(h.get(), 0u) << test::Describe(kind).name << " error " << BASS_ErrorGetCode();
   }
   engine.Shutdown();
   BASS_PluginFree(0);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/AudioEngineUnit.h"
+#include "engine/StreamHandle.h"
 #include "tests/support/Fixtures.h"
 
 namespace tonmeld {
@@ -18,9 +19,8 @@ using test::Kind;
 // Opens `path` and returns "" on success or the error text.
 std::string OpenError(const fs::path& path, DWORD flags = 0) {
   try {
-    const HSTREAM h = OpenStream(path.string(), flags);
-    EXPECT_NE(h, 0u);
-    BASS_StreamFree(h);
+    const TStreamHandle h(OpenStream(path.string(), flags));
+    EXPECT_NE(h.get(), 0u);
     return "";
   } catch (const EStreamError& e) {
     return e.what();
@@ -127,11 +127,10 @@ TEST_F(OpenStreamTest, ErrorKeepsTheLayersCode) {
 TEST_F(OpenStreamTest, PassesTheFlagsUnchanged) {
   for (const DWORD flags :
        {DWORD{0}, BASS_SAMPLE_FLOAT, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE, BASS_STREAM_DECODE}) {
-    const HSTREAM h = OpenStream(Fixture(Kind::Flac16).string(), flags);
+    const TStreamHandle h(OpenStream(Fixture(Kind::Flac16).string(), flags));
     BASS_CHANNELINFO info{};
-    ASSERT_TRUE(BASS_ChannelGetInfo(h, &info));
+    ASSERT_TRUE(BASS_ChannelGetInfo(h.get(), &info));
     EXPECT_EQ(info.flags & (BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE), flags);
-    BASS_StreamFree(h);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
 #include "tests/support/Fixtures.h"
 
@@ -82,7 +83,8 @@ TEST_F(ChannelEqManagerTest, BandGainIsStoredTruncatedAndSoundsUnrounded) {
   };
   for (const auto& c : cases) {
     TChannelEqManager eq;
-    const HSTREAM h = Open();
+    const TStreamHandle stream(Open());
+    const HSTREAM h = stream.get();
     eq.SetChannel(h);
     eq.SetBandGain(c.index, true, c.gain);
     EXPECT_EQ(eq.Gains()[4], c.stored4) << c.index << " " << c.gain;
@@ -92,7 +94,6 @@ TEST_F(ChannelEqManagerTest, BandGainIsStoredTruncatedAndSoundsUnrounded) {
       if (n != 4) others += eq.Gains()[n] != 0 || BandGain(eq.EqFx(), n) != 0;
     EXPECT_EQ(others, 0);
     eq.Detach();
-    BASS_StreamFree(h);
   }
 }
 
@@ -107,7 +108,8 @@ TEST_F(ChannelEqManagerTest, LiveUpdatesReachOnlyAnActiveChannel) {
   };
   for (const auto& c : cases) {
     TChannelEqManager eq;
-    const HSTREAM h = Open(c.flags);
+    const TStreamHandle stream(Open(c.flags));
+    const HSTREAM h = stream.get();
     eq.SetChannel(h);
     eq.SetBandGain(7, true, 5);
     TEqGains gains{};
@@ -122,7 +124,6 @@ TEST_F(ChannelEqManagerTest, LiveUpdatesReachOnlyAnActiveChannel) {
     EXPECT_EQ(BandGain(eq.EqFx(), 7), 0.0f) << c.what;  // SetBandGains put 0 there
     EXPECT_EQ(Volume(eq.VolumeFx()), c.live ? 5.6234131f : 1.0f) << c.what;
     eq.Detach();
-    BASS_StreamFree(h);
   }
 }
 

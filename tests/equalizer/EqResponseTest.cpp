@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
 #include "tests/support/Fixtures.h"
 
@@ -105,8 +106,9 @@ class EqResponseMeasuredTest : public ::testing::Test {
 
   // The gain in dB the chain gives a sine at `frequency`.
   double MeasureDb(const TEqGains& gains, int preamp, int rate, int frequency) {
-    const HSTREAM h = BASS_StreamCreateFile(FALSE, SineFile(rate, frequency).c_str(), 0, 0,
-                                            BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    const TStreamHandle stream(BASS_StreamCreateFile(FALSE, SineFile(rate, frequency).c_str(), 0, 0,
+                                                     BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE));
+    const HSTREAM h = stream.get();
     EXPECT_NE(h, 0u) << BASS_ErrorGetCode();
     TChannelEqManager eq;
     eq.SetBandGains(gains);
@@ -121,7 +123,6 @@ class EqResponseMeasuredTest : public ::testing::Test {
       out.insert(out.end(), block.begin(), block.begin() + got / sizeof(float));
     }
     eq.Detach();
-    BASS_StreamFree(h);
     EXPECT_EQ(out.size(), static_cast<std::size_t>(kSeconds * rate));
     if (out.size() < static_cast<std::size_t>(kSeconds * rate)) return NAN;
     const double amplitude =

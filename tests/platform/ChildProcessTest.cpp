@@ -70,28 +70,51 @@ std::string PseudoRandomBytes(std::size_t size, std::uint64_t seed) {
   return out;
 }
 
+// Writes as they come, and paced ones that keep the pipe from filling up
+// (a larger pipe, refilled from half empty).
+ChildOptions WriteMode(bool paced) {
+  ChildOptions options;
+  options.paceInput = paced;
+  options.inputPipeBytes = paced ? 1024 * 1024 : 0;
+  return options;
+}
+
 TEST(ChildProcess, FiftyMegabytesArriveByteExact) {
   TempDir dir;
   const fs::path out = dir.File("out.bin");
   const std::string data = PseudoRandomBytes(50 * 1024 * 1024, 0x2545F4914F6CDD1Dull);
 
-  ChildProcess child;
-  ASSERT_TRUE(child.Start(Shell("exec cat > \"$1\"", {"sh", out.string()}))) << child.Error();
-  EXPECT_TRUE(child.Running());
-  // Pieces of changing sizes, some far larger than the pipe.
-  std::size_t offset = 0, piece = 1;
-  while (offset < data.size()) {
-    const std::size_t n = std::min(piece, data.size() - offset);
-    ASSERT_TRUE(child.Write(data.data() + offset, n)) << child.Error();
-    offset += n;
-    piece = piece * 7 % 1000003 + 1;
-  }
-  EXPECT_EQ(child.Finish(), 0) << child.ErrorOutput();
-  EXPECT_FALSE(child.Running());
+  const struct {
+    const char* what;
+    bool paced;
+    const char* reader;  // how the program reads
+  } cases[] = {
+      {"plain", false, "exec cat > \"$1\""},
+      {"paced", true, "exec cat > \"$1\""},
+      // Small reads, as lame makes them.
+      {"paced, read 4 KiB at a time", true, "exec dd bs=4096 of=\"$1\" status=none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(Shell(c.reader, {"sh", out.string()}), WriteMode(c.paced)))
+        << child.Error();
+    EXPECT_TRUE(child.Running());
+    // Pieces of changing sizes, some far larger than the pipe.
+    std::size_t offset = 0, piece = 1;
+    while (offset < data.size()) {
+      const std::size_t n = std::min(piece, data.size() - offset);
+      ASSERT_TRUE(child.Write(data.data() + offset, n)) << child.Error();
+      offset += n;
+      piece = piece * 7 % 1000003 + 1;
+    }
+    EXPECT_EQ(child.Finish(), 0) << child.ErrorOutput();
+    EXPECT_FALSE(child.Running());
 
-  const std::string written = ReadFile(out);
-  ASSERT_EQ(written.size(), data.size());
-  EXPECT_TRUE(written == data) << "the bytes differ";
+    const std::string written = ReadFile(out);
+    ASSERT_EQ(written.size(), data.size());
+    EXPECT_TRUE(written == data) << "the bytes differ";
+  }
 }
 
 std::atomic<int> interruptions{0};
@@ -183,15 +206,19 @@ TEST(ChildProcess, ChildThatStopsReadingMakesWriteFailWithoutASignal) {
     if (c.setup == PipeSignal::BlockedAndPending) pthread_kill(pthread_self(), SIGPIPE);
     const SignalState before = CurrentSigpipeState();
 
-    ChildProcess child;
-    ASSERT_TRUE(child.Start({"head", "-c", "10"})) << child.Error();
-    const std::string chunk(64 * 1024, 'x');
-    bool failed = false;
-    for (int i = 0; i < 1024 && !failed; ++i) failed = !child.Write(chunk.data(), chunk.size());
-    EXPECT_TRUE(failed);
-    EXPECT_TRUE(child.InputClosedByChild());
-    EXPECT_FALSE(child.Write("y", 1));
-    EXPECT_EQ(child.Finish(), 0) << child.ErrorOutput();
+    // A paced write must not wait for room forever once nobody reads.
+    for (const bool paced : {false, true}) {
+      SCOPED_TRACE(paced ? "paced" : "plain");
+      ChildProcess child;
+      ASSERT_TRUE(child.Start({"head", "-c", "10"}, WriteMode(paced))) << child.Error();
+      const std::string chunk(64 * 1024, 'x');
+      bool failed = false;
+      for (int i = 0; i < 1024 && !failed; ++i) failed = !child.Write(chunk.data(), chunk.size());
+      EXPECT_TRUE(failed);
+      EXPECT_TRUE(child.InputClosedByChild());
+      EXPECT_FALSE(child.Write("y", 1));
+      EXPECT_EQ(child.Finish(), 0) << child.ErrorOutput();
+    }
 
     const SignalState after = CurrentSigpipeState();
     EXPECT_EQ(after.handler, before.handler);

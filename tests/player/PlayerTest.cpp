@@ -18,6 +18,7 @@
 
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "engine/StreamHandle.h"
 #include "platform/OutputTesting.h"
 #include "player/PlayerUnit.h"
 #include "tests/support/FakeOutput.h"
@@ -434,7 +435,7 @@ TEST(NoSoundDevice, StreamsFailWithTheInitialisationError) {
         engine.InitAudioEngine(kDefaultOutputDevice);
         std::string message;
         try {
-          BASS_StreamFree(OpenStream(tone.string(), engine.SampleFormatFlag()));
+          const TStreamHandle opened(OpenStream(tone.string(), engine.SampleFormatFlag()));
         } catch (const EStreamError& e) {
           message = e.what();
         }

@@ -163,7 +163,7 @@ TEST_F(ProgressFormTest, UpdateProgressShowsBarsElapsedTimeAndEstimate) {
     SCOPED_TRACE(c.name);
     form_ = std::make_unique<TProgressForm>(&main_, [this] { return now_; });
     taskbar_.clear();
-    form_->StartProgress(0, c.total);
+    form_->StartProgress(TOutputFormat::ofFlac, c.total);
     for (const File& f : c.files) {
       form_->BeginFile("/music/a.flac", f.length);
       // Added in blocks, as the run adds them.
@@ -186,7 +186,7 @@ TEST_F(ProgressFormTest, UpdateProgressShowsBarsElapsedTimeAndEstimate) {
 }
 
 TEST_F(ProgressFormTest, BeforeTheFirstTickTheTimeLabelKeepsItsInitialText) {
-  form_->StartProgress(2, 1000);
+  form_->StartProgress(TOutputFormat::ofMp3, 1000);
   form_->BeginFile("/music/a.mp3", 1000);
   form_->AddProgress(500);
   now_ += 10s;
@@ -196,18 +196,16 @@ TEST_F(ProgressFormTest, BeforeTheFirstTickTheTimeLabelKeepsItsInitialText) {
 
 TEST_F(ProgressFormTest, CaptionPerOutputFormatAndAFreshStart) {
   struct Case {
-    int format;
+    TOutputFormat format;
     const char* caption;
   };
-  const Case cases[] = {{0, "Converting to FLAC"},
-                        {1, "Converting to Wav"},
-                        {2, "Converting to Mp3"},
-                        {3, "Converting"},
-                        {-1, "Converting"}};
+  const Case cases[] = {{TOutputFormat::ofFlac, "Converting to FLAC"},
+                        {TOutputFormat::ofWav, "Converting to Wav"},
+                        {TOutputFormat::ofMp3, "Converting to Mp3"}};
   EXPECT_EQ(form_->windowTitle().toStdString(), "Converting");
   EXPECT_EQ(Text("lbCurrentFile"), "Current File");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
+    SCOPED_TRACE(c.caption);
     form_->BeginFile("/music/old.wav", 100);
     form_->AddProgress(100);
     form_->UpdateProgress();

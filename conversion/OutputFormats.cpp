@@ -1,0 +1,41 @@
+#include "conversion/OutputFormats.h"
+
+#include "platform/process/CommandLine.h"
+
+namespace tonmeld {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  return "\"" + process::EscapeQuotedArgument(text) + "\"";
+}
+
+}  // namespace
+
+std::string BuildFlacCommandLine(const TEncoderCommandInput& Input) {
+  std::string command = Quoted(Input.Program) + " -" + std::to_string(Input.FlacLevel) + " -s -o " +
+                        Quoted(Input.Output) + " ";
+  if (!Input.TagArguments.empty()) command += " " + Input.TagArguments;
+  return command + " - ";
+}
+
+std::string BuildWavCommandLine(const TEncoderCommandInput& Input) { return Input.Output; }
+
+std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " --alt-preset cbr " + std::to_string(Input.BitRate) + "  - " +
+         Quoted(Input.Output);
+}
+
+TOutputFormat OutputFormatFromNumber(int Number) {
+  for (const TOutputFormatInfo& info : OutputFormats)
+    if (OutputFormatNumber(info.Format) == Number) return info.Format;
+  return TOutputFormat::ofFlac;
+}
+
+std::optional<TOutputFormat> OutputFormatFromExtension(std::string_view Extension) {
+  for (const TOutputFormatInfo& info : OutputFormats)
+    if (info.Extension == Extension) return info.Format;
+  return std::nullopt;
+}
+
+}  // namespace tonmeld

@@ -1,0 +1,303 @@
+#include "conversion/BatchConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Paths.h"
+#include "engine/AudioEngineUnit.h"
+#include "engine/BassUtilUnit.h"
+#include "engine/StreamHandle.h"
+#include "settings/ConfigurationUnit.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+
+namespace tonmeld {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
+
+fs::path MakeWav(const fs::path& file, std::size_t frames, int channels = 2) {
+  fs::create_directories(file.parent_path());
+  test::WriteWav(file, test::MakeTestSignal(frames, 44100, channels), test::PcmFormat::S16);
+  return file;
+}
+
+// A FLAC file of the test signal carrying its own name as its title.
+fs::path MakeTaggedFlac(const fs::path& file, std::size_t frames) {
+  const fs::path wav = MakeWav(file.parent_path() / (file.stem().string() + "-source.wav"), frames);
+  const auto made = test::RunProgram({"flac", "-s", "-f", "-T", "TITLE=" + file.stem().string(),
+                                      "-T", "ARTIST=Tonmeld", "-o", Utf8(file), Utf8(wav)});
+  EXPECT_TRUE(made.Ok()) << made.err;
+  fs::remove(wav);
+  return file;
+}
+
+// Seconds of audio in a file, decoded whole.
+double Seconds(const fs::path& file) {
+  const TStreamHandle h(OpenStream(Utf8(file), BASS_STREAM_DECODE));
+  BASS_CHANNELINFO info{};
+  BASS_ChannelGetInfo(h.get(), &info);
+  std::vector<char> block(1 << 16);
+  std::uint64_t bytes = 0;
+  for (;;) {
+    const DWORD got = BASS_ChannelGetData(h.get(), block.data(), static_cast<DWORD>(block.size()));
+    if (static_cast<std::int32_t>(got) <= 0) break;
+    bytes += got;
+  }
+  return static_cast<double>(bytes) / (info.chans * 2.0 * info.freq);
+}
+
+// Records what a run asks of its surroundings and on which thread.
+class BatchHost final : public IConversionHost {
+ public:
+  std::vector<std::string> calls;  // the announcements, in order
+  std::vector<std::thread::id> threads;
+  std::uint64_t progress = 0;
+  int beginFiles = 0;
+  std::size_t mostInFlight = 0;
+  bool inFlightInListOrder = true;
+  std::vector<std::string> order;  // the sources, for the order check
+  bool continueAfterError = false;
+  std::function<void(BatchHost&)> onMessages;
+  TBatchConverter* batch = nullptr;
+
+  void Note() { threads.push_back(std::this_thread::get_id()); }
+
+  bool AskCreateFolder(const std::string&, const std::string&) override { return Note(), true; }
+  void ShowWarning(const std::string&, const std::string& text) override {
+    Note();
+    calls.push_back("ShowWarning|" + text);
+  }
+  void ShowError(const std::string& message) override {
+    Note();
+    calls.push_back("ShowError|" + message);
+  }
+  void ShowInformation(const std::string&, const std::string& text) override {
+    Note();
+    calls.push_back("ShowInformation|" + text);
+  }
+  void StartProgress(TOutputFormat, std::int64_t) override { Note(); }
+  void BeginFile(const std::string&, QWORD) override {
+    Note();
+    ++beginFiles;
+  }
+  void AddProgress(DWORD bytes) override {
+    Note();
+    progress += bytes;
+  }
+  void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override {
+    Note();
+    mostInFlight = std::max(mostInFlight, files.size());
+    std::ptrdiff_t last = -1;
+    for (const TFileInFlight& f : files) {
+      const auto at = std::find(order.begin(), order.end(), f.Source) - order.begin();
+      if (at <= last) inFlightInListOrder = false;
+      last = at;
+    }
+  }
+  void ProcessMessages() override {
+    Note();
+    if (onMessages) onMessages(*this);
+  }
+  bool IsEqEnabled() override { return Note(), true; }
+  void FileStarting(const std::string& source, const std::string& output) override {
+    Note();
+    calls.push_back("FileStarting|" + source + "|" + output);
+  }
+  void FileFinished(const std::string& source, const std::string&) override {
+    Note();
+    calls.push_back("FileFinished|" + source);
+  }
+  bool ContinueAfterError(const std::string& source, const std::exception& error) override {
+    Note();
+    calls.push_back("ContinueAfterError|" + source + "|" + error.what());
+    return continueAfterError;
+  }
+  void FinishRun() override {
+    Note();
+    calls.push_back("FinishRun");
+  }
+
+  std::vector<std::string> Starting() const {
+    std::vector<std::string> lines;
+    for (const std::string& c : calls)
+      if (c.starts_with("FileStarting|")) lines.push_back(c);
+    return lines;
+  }
+
+  int Count(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(prefix); }));
+  }
+};
+
+class BatchConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_.InitAudioEngine(kNoSoundDevice); }
+  void TearDown() override {
+    engine_.Shutdown();
+    BASS_PluginFree(0);
+  }
+
+  TConversionRequest Request(const std::vector<fs::path>& files, TOutputFormat format,
+                             const fs::path& out) {
+    TConversionRequest r;
+    for (const auto& f : files) {
+      r.Files.push_back(Utf8(f));
+      r.ByteLengths.push_back(1000);
+    }
+    r.OutputFormat = OutputFormatNumber(format);
+    r.ToSourceFolder = false;
+    r.OutputFolder = Utf8(out);
+    r.Gains = {6, 4, 2, 0, -2, -4, -6, -4, -2, 0, 2, 4, 6, 4, 2};
+    r.Preamp = -3;
+    return r;
+  }
+
+  // Runs the batch with `jobs` at once; returns the host after the run (and
+  // the error the run ended with, if any).
+  std::string Run(BatchHost& host, const TConversionRequest& r, unsigned jobs) {
+    TBatchConverter batch(host, engine_.SampleFormatFlag(), jobs);
+    host.batch = &batch;
+    host.order = r.Files;
+    try {
+      batch.ConvertFiles(r, settings_);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  test::TempDir dir_{"tonmeld-batch"};
+  TAudioEngine engine_;
+  TConfiguration settings_{Utf8(dir_.File("options.ini"))};
+};
+
+// Every worker has its own buffer, chain and encoder: outputs made side by
+// side are byte for byte those of a run one file at a time, tags included.
+TEST_F(BatchConversionTest, SeveralAtOnceWriteWhatOneAfterTheOtherWrites) {
+  const std::vector<fs::path> sources = {
+      MakeTaggedFlac(dir_.File("in/first.flac"), 66150),
+      MakeWav(dir_.File("in/mono.wav"), 30000, 1),
+      MakeTaggedFlac(dir_.File("in/second.flac"), 22050),
+      MakeWav(dir_.File("in/surround.wav"), 44100, 6),
+      MakeTaggedFlac(dir_.File("in/third.flac"), 52000),
+      MakeWav(dir_.File("other/mono.wav"), 10000, 1),  // the same name: mono(1)
+  };
+  for (const TOutputFormatInfo& format : OutputFormats) {
+    SCOPED_TRACE(std::string(format.Extension));
+    std::map<unsigned, BatchHost> hosts;
+    for (const unsigned jobs : {1u, 3u}) {
+      const fs::path out = dir_.File("out-" + std::to_string(jobs));
+      fs::remove_all(out);
+      BatchHost& host = hosts[jobs];
+      EXPECT_EQ(Run(host, Request(sources, format.Format, out), jobs), "");
+      EXPECT_EQ(host.calls.back(), "ShowInformation|Converting completed");
+      EXPECT_EQ(host.Count("FileFinished"), static_cast<int>(sources.size()));
+      // Everything the host is asked happens on the thread that runs the batch.
+      for (const std::thread::id id : host.threads) ASSERT_EQ(id, std::this_thread::get_id());
+    }
+    const BatchHost& one = hosts[1];
+    const BatchHost& three = hosts[3];
+    EXPECT_EQ(one.beginFiles, static_cast<int>(sources.size()));
+    EXPECT_EQ(three.beginFiles, 0);
+    EXPECT_EQ(three.mostInFlight, 3u);
+    EXPECT_TRUE(three.inFlightInListOrder);
+    EXPECT_EQ(three.progress, one.progress);
+
+    // The same names, announced in the same order.
+    const std::vector<std::string> oneStarting = one.Starting();
+    const std::vector<std::string> threeStarting = three.Starting();
+    ASSERT_EQ(oneStarting.size(), sources.size());
+    ASSERT_EQ(threeStarting.size(), sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const std::string name =
+          sources[i].stem().string() + (i == 5 ? "(1)." : ".") + std::string(format.Extension);
+      EXPECT_EQ(oneStarting[i],
+                "FileStarting|" + Utf8(sources[i]) + "|" + Utf8(dir_.File("out-1") / name));
+      EXPECT_EQ(threeStarting[i],
+                "FileStarting|" + Utf8(sources[i]) + "|" + Utf8(dir_.File("out-3") / name));
+      const std::string made = test::ReadFile(dir_.File("out-3") / name);
+      EXPECT_GT(made.size(), 1000u) << name;
+      EXPECT_TRUE(made == test::ReadFile(dir_.File("out-1") / name)) << name;
+    }
+    if (format.Format == TOutputFormat::ofFlac) {
+      const auto title = test::RunProgram(
+          {"metaflac", "--show-tag=TITLE", Utf8(dir_.File("out-3") / "second.flac")});
+      EXPECT_EQ(title.out, "Title=second\n");
+    }
+  }
+}
+
+TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
+  // The first file runs long enough for the failure of the second to be
+  // seen before it ends.
+  const fs::path longOne = MakeWav(dir_.File("in/long.wav"), 20 * 44100);
+  const fs::path gone = dir_.File("in/gone.wav");
+  const std::vector<fs::path> later = {MakeWav(dir_.File("in/c.wav"), 4410),
+                                       MakeWav(dir_.File("in/d.wav"), 4410)};
+  const struct {
+    bool goOn;
+    const char* error;  // what the run ends with
+  } cases[] = {{false, "Can't open file.(2)"}, {true, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goOn);
+    const fs::path out = dir_.File(c.goOn ? "on" : "stop");
+    BatchHost host;
+    host.continueAfterError = c.goOn;
+    EXPECT_EQ(Run(host, Request({longOne, gone, later[0], later[1]}, TOutputFormat::ofWav, out), 2),
+              c.error);
+    EXPECT_EQ(host.Count("ContinueAfterError|" + Utf8(gone) + "|Can't open file.(2)"), 1);
+    EXPECT_EQ(host.Count("FinishRun"), 1);
+    // The file in flight ends whole either way.
+    EXPECT_NEAR(Seconds(out / "long.wav"), 20.0, 0.001);
+    for (const fs::path& f : later)
+      EXPECT_EQ(fs::exists(out / f.filename()), c.goOn) << f.filename();
+    EXPECT_EQ(host.Count("FileStarting"), c.goOn ? 4 : 2);
+    EXPECT_EQ(host.calls.back(), c.goOn ? "ShowInformation|Converting completed" : "FinishRun");
+  }
+}
+
+TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
+  const std::vector<fs::path> sources = {MakeWav(dir_.File("in/a.wav"), 40 * 44100),
+                                         MakeWav(dir_.File("in/b.wav"), 40 * 44100),
+                                         MakeWav(dir_.File("in/c.wav"), 4410)};
+  for (const TOutputFormat format : {TOutputFormat::ofFlac, TOutputFormat::ofMp3}) {
+    const std::string ext(OutputFormatInfo(format).Extension);
+    SCOPED_TRACE(ext);
+    const fs::path out = dir_.File("out-" + ext);
+    BatchHost host;
+    host.onMessages = [](BatchHost& h) {
+      if (h.progress > 0) h.batch->RequestStop();
+    };
+    EXPECT_EQ(Run(host, Request(sources, format, out), 2), "");
+    EXPECT_EQ(host.Count("FileStarting"), 2);
+    EXPECT_EQ(host.Count("FileFinished"), 2);
+    EXPECT_FALSE(fs::exists(out / ("c." + ext)));
+    EXPECT_EQ(host.calls.back(), "ShowInformation|Converting completed");
+    for (const char* name : {"a.", "b."}) {
+      const fs::path output = out / (name + ext);
+      if (format == TOutputFormat::ofFlac) {
+        const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
+        EXPECT_TRUE(check.Ok()) << check.err;
+      }
+      const double seconds = Seconds(output);
+      EXPECT_GT(seconds, 0.5) << output;
+      EXPECT_LT(seconds, 30.0) << output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tonmeld
