@@ -489,83 +489,6 @@ struct Child {
   }
 };
 
-TEST_F(CliConvertTest, CtrlCStopsTheRunWithAValidShorterOutput) {
-  const fs::path longWav = dir_.File("in/long.wav");
-  WriteLongWav(longWav, 600);
-  const fs::path next = MakeWav(dir_.File("in/next.wav"));
-  const fs::path out = dir_.File("out");
-  const fs::path output = out / "long.flac";
-  const fs::path stdoutFile = dir_.File("stdout.txt");
-  const fs::path stderrFile = dir_.File("stderr.txt");
-
-  std::vector<std::string> args = {Utf8(test::BinDir() / "tonmeld-cli"),
-                                   "convert",
-                                   "--settings",
-                                   Utf8(settings_),
-                                   "-j",
-                                   "1",
-                                   "-f",
-                                   "flac",
-                                   "-o",
-                                   Utf8(out),
-                                   Utf8(longWav),
-                                   Utf8(next)};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& extra : Environment()) env.push_back(extra);
-  const auto cStrings = [](std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  };
-  std::vector<char*> cargs = cStrings(args);
-  std::vector<char*> cenv = cStrings(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  Child child;
-  const int rc = ::posix_spawn(&child.pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(rc, 0) << std::strerror(rc);
-
-  // Until the output has grown past its first blocks (or the program ended).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  bool exited = false;
-  int status = 0;
-  for (;;) {
-    std::error_code ec;
-    if (fs::file_size(output, ec) > 256 * 1024 && !ec) break;
-    if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
-      exited = true;
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never grew";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(exited) << "ended before the interrupt: " << ReadBytes(stderrFile);
-  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
-  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-  child.pid = -1;
-
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
-  EXPECT_EQ(ReadBytes(stdoutFile), Arrows({{longWav, output}}));  // no second file
-  EXPECT_FALSE(fs::exists(out / "next.flac"));
-  EXPECT_TRUE(Contains(ReadBytes(stderrFile), "stopped"));
-
-  const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
-  EXPECT_TRUE(check.Ok()) << check.err;
-  const auto [seconds, channels] = Measure(output);
-  EXPECT_EQ(channels, 2u);
-  EXPECT_GT(seconds, 1.0);
-  EXPECT_LT(seconds, 600.0);
-}
-
 // Starts tonmeld-cli convert with `args`, its output into files, and kills
 // and reaps it if the test ends first.
 class RunningConvert {
@@ -616,50 +539,76 @@ class RunningConvert {
   Child child_;
 };
 
-TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterWhenSeveralRunAtOnce) {
-  const fs::path first = dir_.File("in/first.wav");
-  const fs::path second = dir_.File("in/second.wav");
-  WriteLongWav(first, 600);
-  fs::copy_file(first, second);
-  const fs::path next = MakeWav(dir_.File("in/next.wav"));
-  const fs::path out = dir_.File("out");
-  const fs::path stdoutFile = dir_.File("stdout.txt");
-  const fs::path stderrFile = dir_.File("stderr.txt");
-  RunningConvert run(
-      {Utf8(test::BinDir() / "tonmeld-cli"), "convert", "--settings", Utf8(settings_), "-j", "2",
-       "-f", "flac", "-o", Utf8(out), Utf8(first), Utf8(second), Utf8(next)},
-      Environment(), stdoutFile, stderrFile);
-  ASSERT_TRUE(run.Started());
+TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
+  const struct {
+    const char* jobs;
+    std::vector<std::string> longNames;  // in flight when Ctrl-C comes
+    const char* summary;
+  } cases[] = {
+      {"1", {"long"}, "1 converted, 0 failed, stopped"},
+      {"2", {"first", "second"}, "2 converted, 0 failed, stopped"},
+  };
+  const fs::path longWav = dir_.File("long.wav");
+  WriteLongWav(longWav, 600);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string("-j ") + t.jobs);
+    const fs::path in = dir_.File(std::string("in-") + t.jobs);
+    const fs::path out = dir_.File(std::string("out-") + t.jobs);
+    fs::create_directories(in);
+    std::vector<std::pair<fs::path, fs::path>> running;
+    for (const std::string& name : t.longNames) {
+      fs::copy_file(longWav, in / (name + ".wav"));
+      running.emplace_back(in / (name + ".wav"), out / (name + ".flac"));
+    }
+    const fs::path next = MakeWav(in / "next.wav");
+    const fs::path stdoutFile = dir_.File(std::string("stdout-") + t.jobs + ".txt");
+    const fs::path stderrFile = dir_.File(std::string("stderr-") + t.jobs + ".txt");
+    std::vector<std::string> args = {Utf8(test::BinDir() / "tonmeld-cli"),
+                                     "convert",
+                                     "--settings",
+                                     Utf8(settings_),
+                                     "-j",
+                                     t.jobs,
+                                     "-f",
+                                     "flac",
+                                     "-o",
+                                     Utf8(out)};
+    for (const auto& [source, output] : running) args.push_back(Utf8(source));
+    args.push_back(Utf8(next));
+    RunningConvert run(args, Environment(), stdoutFile, stderrFile);
+    ASSERT_TRUE(run.Started());
 
-  // Until both outputs have grown past their first blocks.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    std::error_code ec1, ec2;
-    const auto a = fs::file_size(out / "first.flac", ec1);
-    const auto b = fs::file_size(out / "second.flac", ec2);
-    if (!ec1 && !ec2 && a > 256 * 1024 && b > 256 * 1024) break;
-    int status = 0;
-    ASSERT_FALSE(run.Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const int status = run.Interrupt();
+    // Until every output in flight has grown past its first blocks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      bool grown = true;
+      for (const auto& [source, output] : running) {
+        std::error_code ec;
+        const auto size = fs::file_size(output, ec);
+        grown = grown && !ec && size > 256 * 1024;
+      }
+      if (grown) break;
+      int status = 0;
+      ASSERT_FALSE(run.Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int status = run.Interrupt();
 
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
-  EXPECT_EQ(ReadBytes(stdoutFile),
-            Arrows({{first, out / "first.flac"}, {second, out / "second.flac"}}));
-  EXPECT_FALSE(fs::exists(out / "next.flac"));
-  EXPECT_TRUE(Contains(ReadBytes(stderrFile), "2 converted, 0 failed, stopped"))
-      << ReadBytes(stderrFile);
-  for (const char* name : {"first.flac", "second.flac"}) {
-    SCOPED_TRACE(name);
-    const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(out / name)});
-    EXPECT_TRUE(check.Ok()) << check.err;
-    const auto [seconds, channels] = Measure(out / name);
-    EXPECT_EQ(channels, 2u);
-    EXPECT_GT(seconds, 1.0);
-    EXPECT_LT(seconds, 600.0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(stderrFile);
+    EXPECT_EQ(ReadBytes(stdoutFile), Arrows(running));  // no line for the file not started
+    EXPECT_FALSE(fs::exists(out / "next.flac"));
+    EXPECT_TRUE(Contains(ReadBytes(stderrFile), t.summary)) << ReadBytes(stderrFile);
+    for (const auto& [source, output] : running) {
+      SCOPED_TRACE(Utf8(output));
+      const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
+      EXPECT_TRUE(check.Ok()) << check.err;
+      const auto [seconds, channels] = Measure(output);
+      EXPECT_EQ(channels, 2u);
+      EXPECT_GT(seconds, 1.0);
+      EXPECT_LT(seconds, 600.0);
+    }
   }
 }
 
