@@ -17,6 +17,7 @@
 #include "platform/process/CommandLine.h"
 #include "tests/conversion/Id3Builder.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 #include "tests/support/Process.h"
 
 #ifndef _WIN32
@@ -591,7 +592,6 @@ TEST_F(TagManagerTest, WritingFromAChannelFailsQuietlyWithoutAnOutput) {
 
 #ifndef _WIN32
 TEST_F(TagManagerTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   const fs::path folder = dir_.File("locked");
   fs::create_directory(folder);
   const fs::path output = folder / "out.mp3";
@@ -600,9 +600,17 @@ TEST_F(TagManagerTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
   WriteBytes(source, Cat({Tag(3, 0, Frame23("TIT2", Text("T"))), PlainMp3(),
                           Id3v1Block("T", "", "", "", "", 1, 1)}));
   fs::permissions(folder, fs::perms(0555));
-  EXPECT_FALSE(TTagManager::CopyID3v1(Utf8(source), Utf8(output)));
-  EXPECT_FALSE(TTagManager::CopyID3v2(Utf8(source), Utf8(output)));
-  EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()).get(), Utf8(output)));
+  {
+    const test::PermissionBitsApply asUser;
+    if (std::ofstream(folder / "probe")) {
+      fs::permissions(folder, fs::perms(0755));
+      fs::remove(folder / "probe");
+      GTEST_SKIP() << "permission bits do not bind here";
+    }
+    EXPECT_FALSE(TTagManager::CopyID3v1(Utf8(source), Utf8(output)));
+    EXPECT_FALSE(TTagManager::CopyID3v2(Utf8(source), Utf8(output)));
+    EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(OpenChannel(ToneWav()).get(), Utf8(output)));
+  }
   fs::permissions(folder, fs::perms(0755));
   EXPECT_EQ(ReadBytes(output), PlainMp3());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

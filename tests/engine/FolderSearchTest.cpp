@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 
 namespace tonmeld {
 namespace {
@@ -119,12 +120,17 @@ TEST(FolderSearch, FoldersThatCannotBeListedArePassedOver) {
 }
 
 TEST(FolderSearch, UnreadableFoldersArePassedOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   const fs::path& root = dir.Path();
   for (const char* name : {"a/1.mp3", "z/3.mp3"}) Touch(root / name);
   fs::permissions(root / "a", fs::perms::none);
-  EXPECT_EQ(Found(root), (std::vector<std::string>{"z/3.mp3"}));
+  {
+    const test::PermissionBitsApply asUser;
+    std::error_code ec;
+    fs::directory_iterator opened(root / "a", ec);
+    if (!ec) GTEST_SKIP() << "permission bits do not bind here";
+    EXPECT_EQ(Found(root), (std::vector<std::string>{"z/3.mp3"}));
+  }
   fs::permissions(root / "a", fs::perms::owner_all);
 }
 

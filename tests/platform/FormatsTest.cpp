@@ -15,6 +15,7 @@
 #include "platform/AudioLibrary.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Permissions.h"
 
 namespace tonmeld::test {
 namespace {
@@ -325,8 +326,11 @@ TEST_F(OpenErrors, AFileWithoutReadPermissionIsAFileOpenError) {
   const fs::path copy = ScratchFile("locked.wav");
   fs::copy_file(Fixture(Kind::Wav16), copy);
   fs::permissions(copy, fs::perms::none);
-  if (::access(copy.c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not apply to this user";
-  ExpectEveryOpenerFails(copy, BASS_ERROR_FILEOPEN);
+  {
+    const test::PermissionBitsApply asUser;
+    if (std::ifstream(copy)) GTEST_SKIP() << "permission bits do not bind here";
+    ExpectEveryOpenerFails(copy, BASS_ERROR_FILEOPEN);
+  }
   fs::permissions(copy, fs::perms::owner_all);
 }
 
