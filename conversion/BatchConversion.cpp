@@ -103,16 +103,8 @@ void TBatchConverter::ConvertFiles(const TConversionRequest& Request,
   if (!lead.PrepareConversion(Request, Settings)) return;
   {
     // As in a run one file at a time: the surroundings are restored before
-    // the completion message, and an error of the clean-up is ignored.
-    struct Finish {
-      IConversionHost& host;
-      ~Finish() {
-        try {
-          host.FinishRun();
-        } catch (...) {
-        }
-      }
-    } finish{FHost};
+    // the completion message.
+    const TFinishRunGuard finish(FHost);
     RunWorkers(Request, lead);
   }
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
@@ -249,26 +241,22 @@ void TBatchConverter::WorkerLoop(TWorker& Worker) {
 }
 
 void TBatchConverter::ReportProgress() {
+  // In list order, whichever worker holds which file.
+  std::vector<TWorker*> busy;
+  for (const auto& worker : FWorkers)
+    if (worker->Job) busy.push_back(worker.get());
+  std::sort(busy.begin(), busy.end(),
+            [](const TWorker* a, const TWorker* b) { return *a->Job < *b->Job; });
   QWORD added = 0;
   std::vector<TFileInFlight> inFlight;
-  std::vector<std::size_t> order;
-  for (const auto& worker : FWorkers) {
-    if (!worker->Job) continue;
+  inFlight.reserve(busy.size());
+  for (TWorker* worker : busy) {
     const QWORD done = worker->Host.Done.load(std::memory_order_relaxed);
     added += done - worker->Reported;
     worker->Reported = done;
     inFlight.push_back({worker->Source, worker->Host.Length.load(), done});
-    order.push_back(*worker->Job);
   }
-  // In list order, whichever worker holds which file.
-  std::vector<std::size_t> byIndex(order.size());
-  for (std::size_t i = 0; i < byIndex.size(); ++i) byIndex[i] = i;
-  std::sort(byIndex.begin(), byIndex.end(),
-            [&](std::size_t a, std::size_t b) { return order[a] < order[b]; });
-  std::vector<TFileInFlight> sorted;
-  sorted.reserve(inFlight.size());
-  for (const std::size_t i : byIndex) sorted.push_back(std::move(inFlight[i]));
-  FHost.ShowFilesInFlight(sorted);
+  FHost.ShowFilesInFlight(inFlight);
   while (added > 0) {
     const DWORD part =
         static_cast<DWORD>(std::min<QWORD>(added, std::numeric_limits<DWORD>::max()));

@@ -174,17 +174,7 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
   if (!PrepareConversion(request, settings)) return;
   {
     // The surroundings are restored before the completion box appears.
-    // The clean-up ignores its own errors: one escaping a destructor would
-    // end the program.
-    struct Finish {
-      IConversionHost& host;
-      ~Finish() {
-        try {
-          host.FinishRun();
-        } catch (...) {
-        }
-      }
-    } finish{FHost};
+    const TFinishRunGuard finish(FHost);
 
     // Every name is made before the first file starts, as a dry run and a
     // run of several files at once make them.

@@ -91,6 +91,25 @@ class IConversionHost {
   virtual void FinishRun() {}
 };
 
+// Calls the host's FinishRun when a run's scope ends, however it ends. The
+// clean-up's own error is ignored: one escaping a destructor would end the
+// program.
+class TFinishRunGuard {
+ public:
+  explicit TFinishRunGuard(IConversionHost& host) : FHost(host) {}
+  ~TFinishRunGuard() {
+    try {
+      FHost.FinishRun();
+    } catch (...) {
+    }
+  }
+  TFinishRunGuard(const TFinishRunGuard&) = delete;
+  TFinishRunGuard& operator=(const TFinishRunGuard&) = delete;
+
+ private:
+  IConversionHost& FHost;
+};
+
 // One run's input, as the window's list and controls give it.
 struct TConversionRequest {
   bool ListEmpty = false;                 // the list has no rows at all

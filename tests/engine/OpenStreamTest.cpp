@@ -40,7 +40,7 @@ fs::path WriteText(std::string_view name, std::string_view text) {
 }
 
 // The DRM case: a real WMA whose header carries a content encryption object
-// (its GUID as the ASF specification writes it).
+// (its GUID in the published text form of the ASF format).
 fs::path ProtectedWma(std::string_view name) {
   const fs::path to = test::ScratchFile(name);
   const std::uint8_t body[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};

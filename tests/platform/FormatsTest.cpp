@@ -337,7 +337,7 @@ TEST_F(OpenErrors, AFileWithoutReadPermissionIsAFileOpenError) {
 // ---------------------------------------------------------------------------
 // Protected Windows Media files
 
-// The objects' GUIDs in the text form the ASF specification gives them.
+// The objects' GUIDs in the published text form of the ASF format.
 constexpr const char* kContentEncryption = "2211B3FB-BD23-11D2-B4B7-00A0C955FC6E";
 constexpr const char* kExtendedContentEncryption = "298AE614-2622-4C17-B935-DAE07EE9289C";
 constexpr const char* kDigitalSignature = "2211B3FC-BD23-11D2-B4B7-00A0C955FC6E";
