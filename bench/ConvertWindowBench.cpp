@@ -53,11 +53,11 @@ fs::path gSource;
 fs::path gSettings;
 
 struct Job {
-  int format;  // 0 FLAC, 1 WAV
+  tonmeld::TOutputFormat format;
   const char* extension;
 };
-const Job kWav{1, ".wav"};
-const Job kFlac{0, ".flac"};
+const Job kWav{tonmeld::TOutputFormat::ofWav, ".wav"};
+const Job kFlac{tonmeld::TOutputFormat::ofFlac, ".flac"};
 
 fs::path PrepareSource() {
   const fs::path dir = CacheDir();
@@ -109,7 +109,7 @@ void BM_Core(benchmark::State& state, const Job* job) {
     tonmeld::TConversionRequest request;
     request.Files = {gSource.string()};
     request.ByteLengths = {0};
-    request.OutputFormat = job->format;
+    request.OutputFormat = tonmeld::OutputFormatNumber(job->format);
     request.ToSourceFolder = false;
     request.OutputFolder = folder.string();
     const Clock::time_point start = Clock::now();
@@ -131,7 +131,8 @@ void BM_Window(benchmark::State& state, const Job* job) {
   window->show();
   QApplication::processEvents();
   window->AddSourceFile(gSource.string(), false);
-  window->findChild<QComboBox*>("cbOutputFormat")->setCurrentIndex(job->format);
+  window->findChild<QComboBox*>("cbOutputFormat")
+      ->setCurrentIndex(tonmeld::OutputFormatNumber(job->format));
   window->findChild<QRadioButton*>("radioToNew")->click();
   auto* convert = window->findChild<QAbstractButton*>("btnConvert");
   for (auto _ : state) {
