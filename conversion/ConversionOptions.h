@@ -8,7 +8,7 @@
 #include <string>
 
 #include "conversion/ConversionUnit.h"
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 #include "equalizer/EqualizerUnit.h"
 #include "settings/ConfigurationUnit.h"
 

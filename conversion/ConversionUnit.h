@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
 

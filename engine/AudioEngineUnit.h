@@ -8,10 +8,12 @@
 
 namespace tonmeld {
 
-// Passed to BASS_PluginLoad by bare file name, in this order.
-inline constexpr std::array<const char*, 8> PluginList = {
-    "bass_fx.dll",  "bassenc.dll",  "bass_aac.dll", "bass_alac.dll",
-    "bass_ape.dll", "bassflac.dll", "basswma.dll",  "basswv.dll",
+// Passed to BASS_PluginLoad by bare file name, in this order. The last one
+// adds the further input formats (Opus, Speex, Musepack, TTA, TAK, Shorten,
+// DSD and CAF) after the classic ones.
+inline constexpr std::array<const char*, 9> PluginList = {
+    "bass_fx.dll",  "bassenc.dll", "bass_aac.dll", "bass_alac.dll",       "bass_ape.dll",
+    "bassflac.dll", "basswma.dll", "basswv.dll",   "tonmeld_formats.dll",
 };
 
 inline constexpr int kDefaultOutputDevice = -1;

@@ -11,16 +11,18 @@
 
 namespace tonmeld {
 
-// Names a folder search takes, matched without regard to letter case.
-inline constexpr std::array<std::string_view, 15> FolderScanMasks = {
+// Names a folder search takes, matched without regard to letter case. The
+// classic list first, then the further formats.
+inline constexpr std::array<std::string_view, 23> FolderScanMasks = {
     ".mp3",  ".mp2", ".mp1", ".wma", ".ogg", ".ape",  ".flac", ".mid",
-    ".midi", ".wav", ".aac", ".m4a", ".wv",  ".aiff", ".aif"};
+    ".midi", ".wav", ".aac", ".m4a", ".wv",  ".aiff", ".aif",  ".opus",
+    ".mpc",  ".tta", ".spx", ".tak", ".shn", ".dsf",  ".caf"};
 
 // Extensions a plain dropped file must have, letter case included. MIDI
 // files reach the list only through folder searches.
-inline constexpr std::array<std::string_view, 13> SupportedExtensions = {
-    ".mp3", ".mp2", ".mp1", ".wma", ".ogg",  ".ape", ".flac",
-    ".wav", ".aac", ".m4a", ".wv",  ".aiff", ".aif"};
+inline constexpr std::array<std::string_view, 21> SupportedExtensions = {
+    ".mp3",  ".mp2", ".mp1",  ".wma", ".ogg", ".ape", ".flac", ".wav", ".aac", ".m4a", ".wv",
+    ".aiff", ".aif", ".opus", ".mpc", ".tta", ".spx", ".tak",  ".shn", ".dsf", ".caf"};
 
 // The name's extension (from the last dot of its name part) is one of the
 // masks, in any letter case.

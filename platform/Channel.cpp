@@ -33,6 +33,15 @@ DWORD ChannelType(const StreamFormat& format) {
       return BASS_CTYPE_STREAM_WV;
     case FormatFamily::Music:
       return BASS_CTYPE_MUSIC_MOD;
+    // The further formats have no type of their own: a plain stream.
+    case FormatFamily::Opus:
+    case FormatFamily::Speex:
+    case FormatFamily::Musepack:
+    case FormatFamily::Tta:
+    case FormatFamily::Tak:
+    case FormatFamily::Shorten:
+    case FormatFamily::Dsd:
+    case FormatFamily::Caf:
     case FormatFamily::None:
       break;
   }

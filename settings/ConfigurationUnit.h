@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 #include "equalizer/EqBands.h"
 #include "platform/ini/IniFile.h"
 

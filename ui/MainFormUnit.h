@@ -79,10 +79,13 @@ std::string DefaultHelpFile();
 // The Add Files dialog's filter, as description|patterns pairs.
 inline constexpr std::string_view kAddFilesFilter =
     "All supported files|*.mp3;*.mp2;*.mp1;*.wma;*.ogg;*.ape;*.flac;*.wav;*.aac;*.m4a;*.wv;*.aiff;"
-    "*.aif|MPEG Audio files (*.mp3,*.mp2,*.mp1)|*.mp3;*.mp2;*.mp1|Windows Media Audio "
+    "*.aif;*.opus;*.mpc;*.tta;*.spx;*.tak;*.shn;*.dsf;*.caf|MPEG Audio files (*.mp3,*.mp2,*.mp1)|"
+    "*.mp3;*.mp2;*.mp1|Windows Media Audio "
     "(*.wma)|*.wma|Ogg (*.ogg)|*.ogg|Monkey's Audio (*.ape)|*.ape|FLAC (*.flac)|*.flac|WAV "
     "(*.wav)|*.wav|WavPack (*.wv)|*.wv|AAC (*.aac, *.m4a)|*.aac;*.m4a|Aiff "
-    "(*.aiff,*.aif)|*.aiff;*.aif|All files (*.*)|*.*";
+    "(*.aiff,*.aif)|*.aiff;*.aif|Opus (*.opus)|*.opus|Musepack (*.mpc)|*.mpc|TTA (*.tta)|*.tta|"
+    "Speex (*.spx)|*.spx|TAK (*.tak)|*.tak|Shorten (*.shn)|*.shn|DSD (*.dsf)|*.dsf|"
+    "CAF (*.caf)|*.caf|All files (*.*)|*.*";
 
 // A description|patterns filter as Qt's file dialog reads it: each
 // description followed by its patterns in parentheses (Qt takes the last

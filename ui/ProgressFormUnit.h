@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 
 class QLabel;
 class QProgressBar;

@@ -82,6 +82,18 @@ bool IsMidi(const std::string& path) {
   return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0;
 }
 
+// The DSD samples per channel a DSF file's "fmt " chunk records (the 64-bit
+// field 36 bytes into the chunk, which follows the 28-byte "DSD " chunk);
+// 0 when the file has no such header. The data chunk is padded to whole
+// blocks, so only this count says where the music ends.
+std::uint64_t DsfSampleCount(const std::string& path) {
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::uint8_t head[72];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return 0;
+  if (std::memcmp(head, "DSD ", 4) != 0 || std::memcmp(head + 28, "fmt ", 4) != 0) return 0;
+  return ReadLe64(head + 28 + 36);
+}
+
 class FfmpegDecoder final : public Decoder {
  public:
   OpenError Open(const OpenRequest& request);
@@ -101,6 +113,7 @@ class FfmpegDecoder final : public Decoder {
   bool SetUpResampler();
   void ResetDecodeState();
   bool SeekFromStart(std::int64_t frame);
+  bool SeekTo(std::int64_t frame);
   bool DiscardUpTo(std::int64_t currentFrame, std::int64_t target);
 
   OpenRequest request_;
@@ -121,7 +134,9 @@ class FfmpegDecoder final : public Decoder {
   TagList tags_;
   std::int64_t lengthFrames_ = 0;
   bool lengthExact_ = false;
-  std::int64_t startTs_ = 0;  // the stream's first timestamp, in its time base
+  std::int64_t startTs_ = 0;    // the stream's first timestamp, in its time base
+  std::int64_t position_ = 0;   // frame index of the next frame Read hands out
+  std::int64_t endFrame_ = -1;  // where the source's music ends, when decoding goes past it
 
   // Converted frames not yet handed out.
   std::vector<std::uint8_t> pending_;
@@ -198,8 +213,14 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
 
   const AVCodecParameters* par = stream_->codecpar;
   const Classification cls = Classify(inputFormat->name, par->codec_id);
-  if (cls.family == FormatFamily::None || !(request.families & FamilyBit(cls.family)))
-    return OpenError::Format;
+  if (cls.family == FormatFamily::None) return OpenError::Format;
+  if (!(request.families & FamilyBit(cls.family))) {
+    // A codec not enabled inside a container that is: the container's codec
+    // error, as when no family knew that codec.
+    const bool containerAccepted =
+        cls.container != FormatFamily::None && (request.families & FamilyBit(cls.container));
+    return containerAccepted ? OpenError::Codec : OpenError::Format;
+  }
   if (!cls.codecKnown) return OpenError::Codec;
 
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -210,7 +231,10 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   codec_->pkt_timebase = stream_->time_base;
   if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return OpenError::Codec;
 
-  const int rate = par->sample_rate > 0 ? par->sample_rate : codec_->sample_rate;
+  int rate = par->sample_rate > 0 ? par->sample_rate : codec_->sample_rate;
+  // The resampler takes DSD's decoded rate (its bit rate / 8) down to PCM.
+  if (cls.family == FormatFamily::Dsd && rate > 0)
+    rate = rate % 44100 == 0 ? kDsdPcmRate : kDsdPcmRate48;
   const int channels =
       par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : codec_->ch_layout.nb_channels;
   if (rate <= 0 || channels <= 0) return OpenError::Codec;
@@ -238,6 +262,8 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
     // This FFmpeg reads 32-bit FLAC headers but decodes no samples from
     // them: say so instead of presenting an empty stream.
     if (par->codec_id == AV_CODEC_ID_FLAC && bits > 24) return OpenError::Codec;
+  } else if (cls.family == FormatFamily::Dsd) {
+    format_.origres = kDsdPcmBits;
   }
 
   startTs_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
@@ -255,6 +281,17 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   } else {
     lengthFrames_ = 0;
     lengthExact_ = false;
+  }
+  position_ = 0;
+  endFrame_ = -1;
+  if (cls.family == FormatFamily::Dsd && par->sample_rate > 0) {
+    // The decoder's input rate is the DSD rate / 8.
+    if (const std::uint64_t samples = DsfSampleCount(request.path)) {
+      endFrame_ =
+          av_rescale(static_cast<std::int64_t>(samples), rate, std::int64_t{par->sample_rate} * 8);
+      lengthFrames_ = endFrame_;
+      lengthExact_ = true;
+    }
   }
 
   packet_.reset(av_packet_alloc());
@@ -397,6 +434,9 @@ bool FfmpegDecoder::DecodeMore() {
 }
 
 std::size_t FfmpegDecoder::Read(void* out, std::size_t maxFrames) {
+  if (endFrame_ >= 0)
+    maxFrames = std::min<std::size_t>(
+        maxFrames, static_cast<std::size_t>(std::max<std::int64_t>(0, endFrame_ - position_)));
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t frameBytes = format_.BytesPerFrame();
   std::size_t done = 0;
@@ -409,10 +449,14 @@ std::size_t FfmpegDecoder::Read(void* out, std::size_t maxFrames) {
     pendingFrames_ -= n;
     done += n;
   }
+  position_ += static_cast<std::int64_t>(done);
   return done;
 }
 
-bool FfmpegDecoder::AtEnd() { return pendingFrames_ == 0 && !DecodeMore(); }
+bool FfmpegDecoder::AtEnd() {
+  if (endFrame_ >= 0 && position_ >= endFrame_) return true;
+  return pendingFrames_ == 0 && !DecodeMore();
+}
 
 // Drops decoded frames until `target`; currentFrame is the index of the first
 // pending frame.
@@ -435,7 +479,12 @@ bool FfmpegDecoder::SeekFromStart(std::int64_t frame) {
 }
 
 bool FfmpegDecoder::SeekFrame(std::int64_t frame) {
-  if (frame < 0) return false;
+  if (frame < 0 || !SeekTo(frame)) return false;
+  position_ = frame;
+  return true;
+}
+
+bool FfmpegDecoder::SeekTo(std::int64_t frame) {
   const AVRational perFrame{1, format_.rate};
   // Lossy decoders need a run-in before the target to settle; lossless ones
   // are exact from their first frame.

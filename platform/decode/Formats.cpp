@@ -31,6 +31,10 @@ constexpr PluginEntry kPlugins[] = {
     {"bassflac.dll", FamilyBit(FormatFamily::Flac)},
     {"basswma.dll", FamilyBit(FormatFamily::Wma)},
     {"basswv.dll", FamilyBit(FormatFamily::WavPack)},
+    {kFurtherFormatsPlugin, FamilyBit(FormatFamily::Opus) | FamilyBit(FormatFamily::Speex) |
+                                FamilyBit(FormatFamily::Musepack) | FamilyBit(FormatFamily::Tta) |
+                                FamilyBit(FormatFamily::Tak) | FamilyBit(FormatFamily::Shorten) |
+                                FamilyBit(FormatFamily::Dsd) | FamilyBit(FormatFamily::Caf)},
 };
 
 bool IsPcm(int id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
@@ -58,6 +62,8 @@ Classification Classify(std::string_view demuxer, int id) {
   if (demuxer == "ogg") {
     if (id == AV_CODEC_ID_VORBIS) return {F::Vorbis, true};
     if (id == AV_CODEC_ID_FLAC) return {F::Flac, true};
+    if (id == AV_CODEC_ID_OPUS) return {F::Opus, true, F::Vorbis};
+    if (id == AV_CODEC_ID_SPEEX) return {F::Speex, true, F::Vorbis};
     return {F::Vorbis, false};
   }
   if (demuxer == "aac") return {F::Aac, id == AV_CODEC_ID_AAC};
@@ -74,6 +80,14 @@ Classification Classify(std::string_view demuxer, int id) {
   }
   if (demuxer == "wv") return {F::WavPack, id == AV_CODEC_ID_WAVPACK};
   if (demuxer == "libopenmpt") return {F::Music, true};
+  if (demuxer == "mpc" || demuxer == "mpc8")
+    return {F::Musepack, id == AV_CODEC_ID_MUSEPACK7 || id == AV_CODEC_ID_MUSEPACK8};
+  if (demuxer == "tta") return {F::Tta, id == AV_CODEC_ID_TTA};
+  if (demuxer == "tak") return {F::Tak, id == AV_CODEC_ID_TAK};
+  if (demuxer == "shn") return {F::Shorten, id == AV_CODEC_ID_SHORTEN};
+  if (demuxer == "dsf") return {F::Dsd, IsDsdCodec(id)};
+  // Like WAV, CAF holds whatever codec FFmpeg can decode.
+  if (demuxer == "caf") return {F::Caf, true};
   return {F::None, false};
 }
 
@@ -87,10 +101,17 @@ bool IsLosslessCodec(int id) {
     case AV_CODEC_ID_WAVPACK:
     case AV_CODEC_ID_WMALOSSLESS:
     case AV_CODEC_ID_TTA:
+    case AV_CODEC_ID_TAK:
+    case AV_CODEC_ID_SHORTEN:
       return true;
     default:
       return false;
   }
+}
+
+bool IsDsdCodec(int id) {
+  return id == AV_CODEC_ID_DSD_LSBF || id == AV_CODEC_ID_DSD_MSBF ||
+         id == AV_CODEC_ID_DSD_LSBF_PLANAR || id == AV_CODEC_ID_DSD_MSBF_PLANAR;
 }
 
 int MpegLayer(int id) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,54 @@ TEST_F(ConversionTest, EveryInputFormatConvertsToEveryOutputWithItsLengthAndReso
       }
       fs::remove(expected);
     }
+  }
+}
+
+// The further input formats, each made here from the fixture signal
+// (kFixtureFrames frames at 44.1 kHz), reach a FLAC file of the source's
+// length at the rate its format decodes to, as flac's own tools read it.
+// Lossy decoders end within a frame of the source. Shorten and TAK have no
+// encoder here.
+TEST_F(ConversionTest, EachFurtherInputFormatConvertsToFlacWithItsLength) {
+  const struct {
+    Kind kind;
+    int rate;
+    int bits;
+    double frames;     // expected at `rate`
+    double tolerance;  // frames
+  } cases[] = {
+      // Opus always decodes at 48 kHz; its Ogg pages trim it to the source.
+      {Kind::Opus, 48000, 16, test::kFixtureFrames * 48000.0 / 44100, 48},
+      // Speex frames are 20 ms.
+      {Kind::Speex, 16000, 16, test::kFixtureFrames * 16000.0 / 44100, 320},
+      // Musepack frames are 1152 samples; the decoder does not trim the last.
+      {Kind::Musepack, 44100, 16, test::kFixtureFrames, 2 * 1152},
+      {Kind::Tta, 44100, 16, test::kFixtureFrames, 0},
+      {Kind::Caf, 44100, 16, test::kFixtureFrames, 0},
+      // 64 DSD samples per source frame, 32 per frame at 88.2 kHz.
+      {Kind::Dsf, 88200, 24, test::kFixtureFrames * 64.0 / 32, 4},
+  };
+  if (!test::ProgramOnPath("metaflac")) GTEST_SKIP() << "metaflac is not installed";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(test::Describe(c.kind).name);
+    const fs::path source = Fixture(c.kind);
+    const fs::path out = dir_.File("further");
+    host_.calls.clear();
+    Convert(Request({source}, 0, out));
+    const fs::path flac = out / (source.stem().string() + ".flac");
+    ASSERT_TRUE(fs::exists(flac)) << testing::PrintToString(host_.calls);
+    const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(flac)});
+    EXPECT_TRUE(check.Ok()) << check.err;
+    const auto info = test::RunProgram({"metaflac", "--show-sample-rate", "--show-channels",
+                                        "--show-bps", "--show-total-samples", Utf8(flac)});
+    std::istringstream fields(info.out);
+    long long rate = 0, channels = 0, bits = 0, frames = 0;
+    fields >> rate >> channels >> bits >> frames;
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_NEAR(static_cast<double>(frames), c.frames, c.tolerance + 0.5);
+    fs::remove(flac);
   }
 }
 

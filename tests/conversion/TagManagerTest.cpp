@@ -529,7 +529,7 @@ TEST_F(TagManagerTest, OtherSourcesGiveAnId3v1BlockOnly) {
 
   // The APE fixture's APEv2 tag.
   const fs::path ape = dir_.File("tagged.ape");
-  fs::copy_file(test::SharedFixture("tagged-1s-mono.ape"), ape);
+  fs::copy_file(test::StoredFixture("tagged-1s-mono.ape"), ape);
   fs::permissions(ape, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   const fs::path output = NewOutput();
   CopyTagsToOutput(OpenChannel(ape).get(), Utf8(ape), Utf8(output));

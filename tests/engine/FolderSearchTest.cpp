@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -148,6 +150,47 @@ TEST(FolderSearch, DroppedFilesNeedASupportedExtensionInItsOwnCase) {
   EXPECT_TRUE(MatchesFolderScanMask("/m/a.MID"));
   EXPECT_TRUE(MatchesFolderScanMask("/m/a.Midi"));
   EXPECT_FALSE(MatchesFolderScanMask("/m/a.txt"));
+}
+
+// Every extension a folder search takes, written out here rather than read
+// from the mask list: the classic ones, then the further formats. Each is
+// found in lower and in upper case; a plain dropped file needs it in lower
+// case, and MIDI files are never taken from a drop.
+TEST(FolderSearch, EveryListedExtensionIsFoundInEitherCaseAndDroppedInLowerCase) {
+  const struct {
+    const char* ext;
+    bool droppable;
+  } listed[] = {
+      {".mp3", true},  {".mp2", true},  {".mp1", true},  {".wma", true},   {".ogg", true},
+      {".ape", true},  {".flac", true}, {".mid", false}, {".midi", false}, {".wav", true},
+      {".aac", true},  {".m4a", true},  {".wv", true},   {".aiff", true},  {".aif", true},
+      {".opus", true}, {".mpc", true},  {".tta", true},  {".spx", true},   {".tak", true},
+      {".shn", true},  {".dsf", true},  {".caf", true},
+  };
+  TempDir dir;
+  const fs::path& root = dir.Path();
+  std::vector<std::string> expected;
+  for (const auto& l : listed) {
+    std::string upper = l.ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name : {std::string("lower") + l.ext, "UPPER" + upper}) {
+      Touch(root / name);
+      expected.push_back(name);
+    }
+    SCOPED_TRACE(l.ext);
+    EXPECT_EQ(IsSupportedExtension(std::string("/m/lower") + l.ext), l.droppable);
+    EXPECT_FALSE(IsSupportedExtension("/m/UPPER" + upper));
+  }
+  // Neighbours of listed extensions that are not listed.
+  for (const char* name : {"n.mp4", "n.mpeg", "n.aifc", "n.oga", "n.opu", "n.mpcx", "n.dff",
+                           "n.m4b", "n.wvc", "n.spxx", "n.ta", "n.cafe"}) {
+    Touch(root / name);
+    EXPECT_FALSE(IsSupportedExtension(std::string("/m/") + name)) << name;
+  }
+  std::vector<std::string> found = Found(root);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

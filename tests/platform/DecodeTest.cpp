@@ -41,7 +41,7 @@ struct DecodeCase {
   double minSnrDb = 0;
   double lengthTolerance = 0;
   long lag = kAnyLag;
-  const char* sharedFile = nullptr;  // instead of Fixture(kind)
+  const char* storedFile = nullptr;  // instead of Fixture(kind)
 };
 
 constexpr double kLossyLength = 0.05;
@@ -102,7 +102,7 @@ TEST_P(DecodeFormat, DecodesTheWholeSourceThroughItsOpener) {
     ASSERT_TRUE(LoadPlugin(c.plugin)) << c.plugin;
   }
   const std::filesystem::path file =
-      c.sharedFile ? ScratchCopy(SharedFixture(c.sharedFile)) : Fixture(c.kind);
+      c.storedFile ? ScratchCopy(StoredFixture(c.storedFile)) : Fixture(c.kind);
   const DWORD flags = BASS_STREAM_DECODE | (useFloat ? BASS_SAMPLE_FLOAT : 0);
   const DWORD h = Open(c.opener, file, flags);
   ASSERT_NE(h, 0u) << OpenerName(c.opener) << ": " << ErrorName(BASS_ErrorGetCode());

@@ -36,6 +36,10 @@ TEST(PluginFamilies, NamesAreMatchedOnTheirLastPathComponentInAnyCase) {
       {"bassflac.dll", FamilyBit(FormatFamily::Flac)},
       {"basswma.dll", FamilyBit(FormatFamily::Wma)},
       {"basswv.dll", FamilyBit(FormatFamily::WavPack)},
+      {"tonmeld_formats.dll", FamilyBit(FormatFamily::Opus) | FamilyBit(FormatFamily::Speex) |
+                                  FamilyBit(FormatFamily::Musepack) | FamilyBit(FormatFamily::Tta) |
+                                  FamilyBit(FormatFamily::Tak) | FamilyBit(FormatFamily::Shorten) |
+                                  FamilyBit(FormatFamily::Dsd) | FamilyBit(FormatFamily::Caf)},
       {"BASSFLAC.DLL", FamilyBit(FormatFamily::Flac)},
       {"BassWma.Dll", FamilyBit(FormatFamily::Wma)},
       {"/opt/tonmeld/plugins/basswv.dll", FamilyBit(FormatFamily::WavPack)},
@@ -60,10 +64,20 @@ struct OptionalFormat {
   const char* plugin;
 };
 const OptionalFormat kOptionalFormats[] = {
-    {Kind::Flac16, "bassflac.dll"},   {Kind::Flac24, "bassflac.dll"},
-    {Kind::AacM4a, "bass_aac.dll"},   {Kind::AacAdts, "bass_aac.dll"},
-    {Kind::AlacM4a, "bass_alac.dll"}, {Kind::Ape, "bass_ape.dll"},
-    {Kind::Wma, "basswma.dll"},       {Kind::WavPack, "basswv.dll"},
+    {Kind::Flac16, "bassflac.dll"},
+    {Kind::Flac24, "bassflac.dll"},
+    {Kind::AacM4a, "bass_aac.dll"},
+    {Kind::AacAdts, "bass_aac.dll"},
+    {Kind::AlacM4a, "bass_alac.dll"},
+    {Kind::Ape, "bass_ape.dll"},
+    {Kind::Wma, "basswma.dll"},
+    {Kind::WavPack, "basswv.dll"},
+    {Kind::Opus, "tonmeld_formats.dll"},
+    {Kind::Speex, "tonmeld_formats.dll"},
+    {Kind::Musepack, "tonmeld_formats.dll"},
+    {Kind::Tta, "tonmeld_formats.dll"},
+    {Kind::Caf, "tonmeld_formats.dll"},
+    {Kind::Dsf, "tonmeld_formats.dll"},
 };
 
 class PluginLoading : public LayerTest {
@@ -82,8 +96,8 @@ class PluginLoading : public LayerTest {
 
 TEST_F(PluginLoading, EachPluginEnablesItsOwnFormatsOnly) {
   for (const char* plugin : {"bass_aac.dll", "bass_alac.dll", "bass_ape.dll", "bassflac.dll",
-                             "basswma.dll", "basswv.dll", "bass_fx.dll", "bassenc.dll",
-                             "bass_mpc.dll", "basswv.so", "../basswv.dll.txt"}) {
+                             "basswma.dll", "basswv.dll", "tonmeld_formats.dll", "bass_fx.dll",
+                             "bassenc.dll", "bass_mpc.dll", "basswv.so", "../basswv.dll.txt"}) {
     SCOPED_TRACE(plugin);
     BASS_PluginFree(0);
     const HPLUGIN handle = BASS_PluginLoad(plugin, 0);
@@ -156,6 +170,13 @@ TEST_F(PluginLoading, WithoutPluginsOnlyTheCoreFormatsOpen) {
       {Kind::Ape, BASS_ERROR_FILEFORM},
       {Kind::Wma, BASS_ERROR_FILEFORM},
       {Kind::WavPack, BASS_ERROR_FILEFORM},
+      // Opus and Speex sit in Ogg, a core container: its codec error.
+      {Kind::Opus, BASS_ERROR_CODEC},
+      {Kind::Speex, BASS_ERROR_CODEC},
+      {Kind::Musepack, BASS_ERROR_FILEFORM},
+      {Kind::Tta, BASS_ERROR_FILEFORM},
+      {Kind::Caf, BASS_ERROR_FILEFORM},
+      {Kind::Dsf, BASS_ERROR_FILEFORM},
       // Modules open only through BASS_MusicLoad; MIDI nowhere.
       {Kind::Module, BASS_ERROR_FILEFORM},
       {Kind::Midi, BASS_ERROR_FILEFORM},
@@ -165,6 +186,7 @@ TEST_F(PluginLoading, WithoutPluginsOnlyTheCoreFormatsOpen) {
 
 TEST_F(PluginLoading, AllPluginsLeaveModulesAndMidiToOthers) {
   LoadAllFormatPlugins();
+  ASSERT_NE(BASS_PluginLoad("tonmeld_formats.dll", 0), 0u);
   for (const auto& f : kOptionalFormats)
     EXPECT_EQ(OpenError(f.kind), BASS_OK) << Describe(f.kind).name;
   EXPECT_EQ(OpenError(Kind::Module), BASS_ERROR_FILEFORM);
@@ -177,6 +199,9 @@ TEST_F(PluginLoading, OggWithACodecOtherThanVorbisIsACodecError) {
     if (plugins) LoadAllFormatPlugins();
     EXPECT_EQ(OpenError(Kind::OpusInOgg), BASS_ERROR_CODEC) << "plug-ins loaded: " << plugins;
   }
+  // The further formats' plug-in decodes Opus, whatever the file is called.
+  ASSERT_NE(BASS_PluginLoad("tonmeld_formats.dll", 0), 0u);
+  EXPECT_EQ(OpenError(Kind::OpusInOgg), BASS_OK);
 }
 
 // ---------------------------------------------------------------------------

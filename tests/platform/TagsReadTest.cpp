@@ -245,7 +245,7 @@ TEST_F(TagsRead, AnswersTheElevenTextsOfEachFormat) {
       {"ape",
        "a.ape",
        [](const fs::path& f) {
-         fs::copy_file(SharedFixture("tagged-1s-mono.ape"), f);
+         fs::copy_file(StoredFixture("tagged-1s-mono.ape"), f);
          fs::permissions(f, fs::perms::owner_write, fs::perm_options::add);
        },
        {"full", "the artist", "the album", "the genre", "2001", "the comments", "2", "the composer",

@@ -338,6 +338,61 @@ void InsertAsfHeaderObject(const fs::path& in, const fs::path& out, std::string_
 }
 
 // ---------------------------------------------------------------------------
+// DSF: a "DSD " chunk (28 bytes), an "fmt " chunk (52 bytes) and a "data"
+// chunk; numbers little-endian; each channel's bits in blocks of 4096 bytes,
+// the channels' blocks one after the other, the first sample in a byte's
+// lowest bit (1 is +, 0 is -); the last blocks padded with zeros.
+
+void WriteDsf(const fs::path& file, const Signal& signal) {
+  constexpr std::uint32_t kBlock = 4096;
+  constexpr int kRatio = 64;
+  const auto channels = static_cast<std::uint32_t>(signal.channels);
+  if (channels < 1 || channels > 2) throw std::invalid_argument("WriteDsf: 1 or 2 channels");
+  const std::uint64_t samples = static_cast<std::uint64_t>(signal.Frames()) * kRatio;
+  const std::uint64_t bytesPerChannel = (samples + 7) / 8;
+  const std::uint64_t blocks = (bytesPerChannel + kBlock - 1) / kBlock;
+  std::vector<std::uint8_t> bits(blocks * kBlock * channels, 0);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    double i1 = 0, i2 = 0, y = 0;
+    for (std::uint64_t n = 0; n < samples; ++n) {
+      const double x = 0.5 * signal.At(static_cast<std::size_t>(n / kRatio), static_cast<int>(c));
+      i1 += x - y;
+      i2 += i1 - y;
+      y = i2 >= 0 ? 1.0 : -1.0;
+      if (y > 0) {
+        const std::uint64_t byte = n / 8;
+        bits[(byte / kBlock * channels + c) * kBlock + byte % kBlock] |=
+            static_cast<std::uint8_t>(1u << (n % 8));
+      }
+    }
+  }
+  std::string out;
+  const auto put = [&out](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const std::uint64_t dataSize = 12 + bits.size();
+  out += "DSD ";
+  put(28, 8);
+  put(28 + 52 + dataSize, 8);
+  put(0, 8);  // no metadata chunk
+  out += "fmt ";
+  put(52, 8);
+  put(1, 4);                      // format version
+  put(0, 4);                      // DSD raw
+  put(channels == 2 ? 2 : 1, 4);  // channel type: stereo or mono
+  put(channels, 4);
+  put(44100 * kRatio, 4);  // sampling frequency
+  put(1, 4);               // bits per sample, LSB first
+  put(samples, 8);         // per channel
+  put(kBlock, 4);
+  put(0, 4);
+  out += "data";
+  put(dataSize, 8);
+  out.append(reinterpret_cast<const char*>(bits.data()), bits.size());
+  WriteFile(file, out);
+}
+
+// ---------------------------------------------------------------------------
 // Fixture cache
 
 namespace {
@@ -363,6 +418,12 @@ const std::vector<KindInfo> kKinds = {
     {Kind::AacAdts, "AacAdts", "aac-adts.aac", true, false, PcmFormat::S16},
     {Kind::Wma, "Wma", "wmav2.wma", true, false, PcmFormat::S16},
     {Kind::OpusInOgg, "OpusInOgg", "opus.ogg", true, false, PcmFormat::S16},
+    {Kind::Opus, "Opus", "opus.opus", true, false, PcmFormat::S16},
+    {Kind::Speex, "Speex", "speex.spx", true, false, PcmFormat::S16},
+    {Kind::Musepack, "Musepack", "musepack.mpc", true, false, PcmFormat::S16},
+    {Kind::Tta, "Tta", "tta16.tta", true, true, PcmFormat::S16},
+    {Kind::Caf, "Caf", "alac16.caf", true, true, PcmFormat::S16},
+    {Kind::Dsf, "Dsf", "dsd64.dsf", true, false, PcmFormat::F32},
     {Kind::Module, "Module", "square.mod", false, false, PcmFormat::S16},
     {Kind::Midi, "Midi", "notes.mid", false, false, PcmFormat::S16},
 };
@@ -418,7 +479,7 @@ void Make(Kind kind, const fs::path& out) {
       return Run({"wavpack", "-q", "-y", wav(Kind::Wav24), "-o", out.string()});
     case Kind::Ape:
     case Kind::Mp1:
-      fs::copy_file(SharedFixture(Describe(kind).fileName), out,
+      fs::copy_file(StoredFixture(Describe(kind).fileName), out,
                     fs::copy_options::overwrite_existing);
       fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
       return;
@@ -437,6 +498,18 @@ void Make(Kind kind, const fs::path& out) {
       return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "wmav2", "-b:a", "128k"}, out));
     case Kind::OpusInOgg:
       return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "libopus", "-ar", "48000", "-f", "ogg"}, out));
+    case Kind::Opus:
+      return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "libopus", "-ar", "48000"}, out));
+    case Kind::Speex:
+      return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "libspeex", "-ar", "16000"}, out));
+    case Kind::Musepack:
+      return Run({"mpcenc", "--silent", "--overwrite", wav(Kind::Wav16), out.string()});
+    case Kind::Tta:
+      return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "tta"}, out));
+    case Kind::Caf:
+      return Run(Ffmpeg(wav(Kind::Wav16), {"-c:a", "alac", "-f", "caf"}, out));
+    case Kind::Dsf:
+      return WriteDsf(out, FixtureSignal());
     case Kind::Module:
       return WriteTrackerModule(out);
     case Kind::Midi:
@@ -485,8 +558,8 @@ bool FfmpegHasEncoder(std::string_view encoder) {
   return false;
 }
 
-fs::path SharedFixture(std::string_view name) {
-  return (fs::path(TONMELD_SHARED_FIXTURES) / fs::path(std::string(name))).lexically_normal();
+fs::path StoredFixture(std::string_view name) {
+  return (fs::path(TONMELD_STORED_FIXTURES) / fs::path(std::string(name))).lexically_normal();
 }
 
 fs::path ScratchFile(std::string_view name) {

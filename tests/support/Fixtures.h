@@ -70,6 +70,11 @@ void WriteWav(const std::filesystem::path& file, const Signal& signal, PcmFormat
 // wave sample, a few notes on two channels.
 void WriteTrackerModule(const std::filesystem::path& file);
 
+// A DSF file (one-bit DSD at 64 x 44.1 kHz, stereo or mono) of `signal`
+// (44.1 kHz), each sample held for 64 DSD samples through a second-order
+// sigma-delta modulator: 64 x signal.Frames() DSD samples per channel.
+void WriteDsf(const std::filesystem::path& file, const Signal& signal);
+
 // A format-0 Standard MIDI File with a few notes.
 void WriteMidiFile(const std::filesystem::path& file);
 
@@ -104,8 +109,8 @@ enum class Kind {
   Flac24,
   AlacM4a,    // 16-bit
   WavPack,    // 24-bit
-  Ape,        // shared fixture: 1 s mono 16-bit, not made from FixtureSignal()
-  Mp1,        // shared fixture: 44.1 kHz stereo, not made from FixtureSignal()
+  Ape,        // stored fixture: 1 s mono 16-bit, not made from FixtureSignal()
+  Mp1,        // stored fixture: 44.1 kHz stereo, not made from FixtureSignal()
   Mp2,        // 192 kbit/s
   Mp3Cbr,     // 128 kbit/s
   Mp3Vbr,     // lame -V 2
@@ -114,6 +119,12 @@ enum class Kind {
   AacAdts,    // 128 kbit/s, .aac
   Wma,        // WMA v2, 128 kbit/s
   OpusInOgg,  // Opus in an Ogg container named .ogg
+  Opus,       // .opus, libopus at 48 kHz
+  Speex,      // .spx, libspeex at 16 kHz
+  Musepack,   // .mpc, mpcenc (SV8)
+  Tta,        // .tta, 16-bit
+  Caf,        // .caf, Apple Lossless in CAF, 16-bit
+  Dsf,        // .dsf, WriteDsf of FixtureSignal()
   Module,     // WriteTrackerModule
   Midi,       // WriteMidiFile
 };
@@ -142,8 +153,9 @@ const std::filesystem::path& Fixture(Kind kind);
 // Whether the installed ffmpeg has the named encoder (e.g. "libopus").
 bool FfmpegHasEncoder(std::string_view encoder);
 
-// A file of the read-only shared fixture folder; copy it before changing it.
-std::filesystem::path SharedFixture(std::string_view name);
+// A file of the repository's fixture folder (tests/fixtures); copy it before
+// changing it.
+std::filesystem::path StoredFixture(std::string_view name);
 
 // A fresh file name in the fixture cache folder (for tests that write their
 // own variants of fixtures); nothing is created.

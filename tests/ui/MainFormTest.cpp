@@ -441,7 +441,7 @@ TEST_F(MainFormTest, AddFilesProbesNamesAndKeepsPathAndLength) {
   ASSERT_EQ(ui_.dialogs.size(), 1u);
   EXPECT_EQ(ui_.dialogs[0].filter,
             "All supported files (*.mp3 *.mp2 *.mp1 *.wma *.ogg *.ape *.flac *.wav *.aac *.m4a "
-            "*.wv *.aiff *.aif);;"
+            "*.wv *.aiff *.aif *.opus *.mpc *.tta *.spx *.tak *.shn *.dsf *.caf);;"
             "MPEG Audio files (*.mp3,*.mp2,*.mp1) (*.mp3 *.mp2 *.mp1);;"
             "Windows Media Audio (*.wma) (*.wma);;"
             "Ogg (*.ogg) (*.ogg);;"
@@ -451,6 +451,14 @@ TEST_F(MainFormTest, AddFilesProbesNamesAndKeepsPathAndLength) {
             "WavPack (*.wv) (*.wv);;"
             "AAC (*.aac, *.m4a) (*.aac *.m4a);;"
             "Aiff (*.aiff,*.aif) (*.aiff *.aif);;"
+            "Opus (*.opus) (*.opus);;"
+            "Musepack (*.mpc) (*.mpc);;"
+            "TTA (*.tta) (*.tta);;"
+            "Speex (*.spx) (*.spx);;"
+            "TAK (*.tak) (*.tak);;"
+            "Shorten (*.shn) (*.shn);;"
+            "DSD (*.dsf) (*.dsf);;"
+            "CAF (*.caf) (*.caf);;"
             "All files (*.*) (*)");
   EXPECT_TRUE(ui_.boxes.empty());
 

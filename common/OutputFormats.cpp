@@ -1,4 +1,4 @@
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 
 #include "platform/process/CommandLine.h"
 
