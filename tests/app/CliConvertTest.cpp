@@ -285,6 +285,19 @@ TEST_F(CliConvertTest, DryRunPrintsThePlannedNamesAndCreatesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("two")), {}), 2);
 }
 
+// A source named without a folder converts into the working folder.
+TEST_F(CliConvertTest, ABareFileNameConvertsIntoTheWorkingFolder) {
+  const fs::path work = dir_.File("work");
+  MakeWav(work / "x.wav");
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  const auto r = Convert({"x.wav"});
+  fs::current_path(before);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "x.wav -> ./x.flac\n");
+  EXPECT_NEAR(Measure(work / "x.flac").first, 0.1, 0.001);
+}
+
 // What is at a folder's entries, links not followed: name and kind.
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> entries;

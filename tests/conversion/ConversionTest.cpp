@@ -591,7 +591,8 @@ TEST_F(ConversionTest, StopEndsTheFileAfterTheCurrentBlockAndKeepsAValidShorterO
     Convert(Request({LongWav(), second}, format, out));
 
     ASSERT_EQ(host_.pulledBytes.size(), 1u);  // the second file never began
-    EXPECT_EQ(host_.pulledBytes[0], kConvertBufferSize);
+    // One block: the fixed 524,288 bytes of the conversion buffer.
+    EXPECT_EQ(host_.pulledBytes[0], 524288u);
     EXPECT_EQ(Count("FileStarting"), 1);
     EXPECT_FALSE(fs::exists(out / (std::string("second.") + extensions[format])));
     EXPECT_EQ(host_.calls.back(), "ShowInformation|Converting completed");

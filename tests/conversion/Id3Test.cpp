@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/conversion/Id3Builder.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 namespace tonmeld::id3 {
 namespace {
@@ -120,6 +123,29 @@ TEST(Id3Genre, ListRunsFromBluesToSynthPopAndEveryNameFindsItsNumber) {
 
 // ---------------------------------------------------------------------------
 // ID3v1
+
+// The whole table against lame's own list ("NNN Name" lines, in name order),
+// so that a swapped or misspelt entry shows.
+TEST(Id3Genre, TheTableIsLamesList) {
+  if (!test::ProgramOnPath("lame")) GTEST_SKIP() << "lame is not installed";
+  const auto list = test::RunProgram({"lame", "--genre-list"});
+  ASSERT_TRUE(list.Ok()) << list.err;
+  std::istringstream lines(list.out);
+  std::string line;
+  std::set<int> seen;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int number = -1;
+    if (!(fields >> number)) continue;
+    std::string name;
+    std::getline(fields >> std::ws, name);
+    seen.insert(number);
+    EXPECT_EQ(GenreName(number), name) << number;
+  }
+  EXPECT_EQ(seen.size(), 148u);
+  EXPECT_EQ(*seen.begin(), 0);
+  EXPECT_EQ(*seen.rbegin(), 147);
+}
 
 TEST(Id3v1, ParsesBlocks) {
   const std::string title30(30, 'T');

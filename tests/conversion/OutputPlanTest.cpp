@@ -25,8 +25,23 @@ TOutputConfig ToFolder(const fs::path& folder) {
   return config;
 }
 
+// Runs the test in `folder`, the way a user types bare file names there.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~InFolder() { fs::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 TEST(OutputPlan, OutputsPlannedEarlierInTheRunTakeTheirNamesHoweverTheFolderIsSpelled) {
   test::TempDir dir;
+  const InFolder working(dir.Path());
   fs::create_directories(dir.File("in"));
   fs::create_directories(dir.File("out"));
   fs::create_directory_symlink(dir.File("in"), dir.File("link"));
@@ -51,6 +66,10 @@ TEST(OutputPlan, OutputsPlannedEarlierInTheRunTakeTheirNamesHoweverTheFolderIsSp
        {Utf8(dir.File("in/x.wav")), Utf8(dir.File("link/x.mp3"))},
        beside,
        {Utf8(dir.File("in/x.flac")), Utf8(dir.File("link/x(1).flac"))}},
+      // A source without a folder is in the working folder: "./" and its name.
+      {"a bare name", {"x.wav"}, beside, {"./x.flac"}},
+      {"a name in ./", {"./x.wav"}, beside, {"./x.flac"}},
+      {"a bare name and ./ in one run", {"x.wav", "./x.mp3"}, beside, {"./x.flac", "./x(1).flac"}},
       {"beside the sources, distinct folders",
        {Utf8(dir.File("in/x.wav")), Utf8(dir.File("out/x.mp3"))},
        beside,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -184,6 +185,50 @@ TEST_F(ChannelEqManagerTest, DetachRemovesTheChainFromTheChannel) {
   EXPECT_EQ(eq.Channel(), 0u);
   ASSERT_TRUE(BASS_ChannelSetPosition(shaped, 0, BASS_POS_BYTE));
   EXPECT_EQ(pull(shaped), reference);
+}
+
+// The preamp and the bands act before the compressor. A 1200 Hz sine at
+// -12 dBFS raised by 6 dB (the preamp, or the 1200 Hz band at its centre)
+// reaches the compressor at -6 dBFS and settles at a peak of -10.49 dBFS, as
+// the published design of this compressor gives (threshold -15 dB, ratio 2).
+// Compressing first would give -12 - 1.5 + 6 = -7.5 dBFS.
+TEST_F(ChannelEqManagerTest, PreampAndBandsActBeforeTheCompressor) {
+  const struct {
+    const char* what;
+    float preamp;
+    int band1200;
+  } cases[] = {{"preamp +6 dB", 6, 0}, {"1200 Hz band +6 dB", 0, 6}};
+  test::TempDir dir;
+  const int rate = 44100;
+  test::Signal sine;
+  sine.rate = rate;
+  sine.channels = 1;
+  const double amplitude = std::pow(10.0, -12.0 / 20);
+  for (int n = 0; n < 2 * rate; ++n)
+    sine.samples.push_back(amplitude * std::sin(2 * 3.14159265358979323846 * 1200 * n / rate));
+  const auto file = dir.File("sine.wav");
+  test::WriteWav(file, sine, test::PcmFormat::F32);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HSTREAM h =
+        BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    ASSERT_NE(h, 0u);
+    TChannelEqManager eq;
+    TEqGains gains{};
+    gains[8] = c.band1200;
+    eq.SetBandGains(gains);
+    eq.SetPreamp(c.preamp);
+    eq.SetChannel(h);
+    std::vector<float> out(2 * rate);
+    ASSERT_EQ(BASS_ChannelGetData(h, out.data(), static_cast<DWORD>(out.size() * sizeof(float))),
+              out.size() * sizeof(float));
+    float peak = 0;
+    for (std::size_t n = out.size() / 2; n < out.size(); ++n)
+      peak = std::max(peak, std::abs(out[n]));
+    EXPECT_NEAR(20 * std::log10(peak), -10.49, 0.1);
+    eq.Detach();
+    BASS_StreamFree(h);
+  }
 }
 
 TEST(PreampToVolume, IsTheLinearFactorInSinglePrecision) {

@@ -38,6 +38,12 @@ TEST(ReadPreset, ReadsTheProfileFormWithItsDefaultsAndRanges) {
        TEqPreset::kDefaultIndex, "Quoted"},
       {"hex.eqc", "[eq]\r\nf120=0x0A\r\nPreamp=$F\r\n[misc]\r\nindex=$10\r\n", 10, 15, 16, "hex"},
       {"blanks.eqc", "[eq]\r\nf120 =  7  \r\n", 7, 0, TEqPreset::kDefaultIndex, "blanks"},
+      // Blanks around a value go first, then a pair of quotes; blanks inside
+      // the quotes stay.
+      {"quoted-in-blanks.eqc", "[eq]\r\nf120=  \"6\"  \r\n[misc]\r\nname= 'Soft rock'  \r\n", 6, 0,
+       TEqPreset::kDefaultIndex, "Soft rock"},
+      {"blanks-in-quotes.eqc", "[misc]\r\nname=\"  Wide  \"\r\n", 0, 0, TEqPreset::kDefaultIndex,
+       "  Wide  "},
       {"junk.eqc", "[eq]\r\nf120=seven\r\nPreamp=3dB\r\n[misc]\r\nindex=x\r\n", 0, 0,
        TEqPreset::kDefaultIndex, "junk"},
       {"lf-only.eqc", "[eq]\nf120=-2\n", -2, 0, TEqPreset::kDefaultIndex, "lf-only"},
