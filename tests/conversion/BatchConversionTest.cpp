@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
 
+std::vector<std::string> Utf8s(const std::vector<fs::path>& paths) {
+  std::vector<std::string> texts;
+  for (const fs::path& p : paths) texts.push_back(Utf8(p));
+  return texts;
+}
+
 fs::path MakeWav(const fs::path& file, std::size_t frames, int channels = 2) {
   fs::create_directories(file.parent_path());
   test::WriteWav(file, test::MakeTestSignal(frames, 44100, channels), test::PcmFormat::S16);
@@ -70,6 +76,7 @@ class BatchHost final : public IConversionHost {
   std::vector<std::string> order;  // the sources, for the order check
   bool continueAfterError = false;
   std::function<void(BatchHost&)> onMessages;
+  std::function<void(const std::vector<TFileInFlight>&)> onInFlight;
   TBatchConverter* batch = nullptr;
 
   void Note() { threads.push_back(std::this_thread::get_id()); }
@@ -99,6 +106,7 @@ class BatchHost final : public IConversionHost {
   void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override {
     Note();
     mostInFlight = std::max(mostInFlight, files.size());
+    if (onInFlight) onInFlight(files);
     std::ptrdiff_t last = -1;
     for (const TFileInFlight& f : files) {
       const auto at = std::find(order.begin(), order.end(), f.Source) - order.begin();
@@ -269,20 +277,61 @@ TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
   }
 }
 
+// The encoders read nothing until the test opens their gate, so the workers
+// can pull only what the pipes and queues hold before the stop reaches them,
+// however fast or slow the machine is.
+fs::path WriteGatedEncoders(const fs::path& folder, const fs::path& gate) {
+  fs::create_directories(folder);
+  for (const char* name : {"flac", "lame"}) {
+    const auto real = test::RunProgram({"/bin/sh", "-c", std::string("command -v ") + name});
+    EXPECT_TRUE(real.Ok()) << name;
+    std::string path = real.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    const fs::path program = folder / name;
+    test::WriteFile(program, "#!/bin/sh\nwhile [ ! -e '" + Utf8(gate) +
+                                 "' ]; do sleep 0.01; done\nexec '" + path + "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  return folder;
+}
+
 TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
-  const std::vector<fs::path> sources = {MakeWav(dir_.File("in/a.wav"), 40 * 44100),
-                                         MakeWav(dir_.File("in/b.wav"), 40 * 44100),
-                                         MakeWav(dir_.File("in/c.wav"), 4410)};
+  constexpr double kSourceSeconds = 40;
+  const std::vector<fs::path> sources = {
+      MakeWav(dir_.File("in/a.wav"), static_cast<std::size_t>(kSourceSeconds * 44100)),
+      MakeWav(dir_.File("in/b.wav"), static_cast<std::size_t>(kSourceSeconds * 44100)),
+      MakeWav(dir_.File("in/c.wav"), 4410)};
   for (const TOutputFormat format : {TOutputFormat::ofFlac, TOutputFormat::ofMp3}) {
     const std::string ext(OutputFormatInfo(format).Extension);
     SCOPED_TRACE(ext);
     const fs::path out = dir_.File("out-" + ext);
+    const fs::path gate = dir_.File("gate-" + ext);
+    const fs::path programs = WriteGatedEncoders(dir_.File("programs-" + ext), gate);
     BatchHost host;
-    host.onMessages = [](BatchHost& h) {
-      if (h.progress > 0) h.batch->RequestStop();
+    // Once both files in flight have pulled a block, stop, then let the
+    // encoders read.
+    bool bothPulled = false;
+    int startsBeforeStop = -1;
+    host.onMessages = [&](BatchHost& h) {
+      if (!bothPulled || h.batch->StopRequested()) return;
+      startsBeforeStop = h.Count("FileStarting");
+      h.batch->RequestStop();
+      test::WriteFile(gate, "");
     };
-    EXPECT_EQ(Run(host, Request(sources, format, out), 2), "");
-    EXPECT_EQ(host.Count("FileStarting"), 2);
+    host.onInFlight = [&](const std::vector<TFileInFlight>& files) {
+      bothPulled = bothPulled || (files.size() == 2 &&
+                                  std::all_of(files.begin(), files.end(),
+                                              [](const TFileInFlight& f) { return f.Done > 0; }));
+    };
+    TBatchConverter batch(host, engine_.SampleFormatFlag(), 2);
+    batch.SetProgramFolder(Utf8(programs));
+    host.batch = &batch;
+    host.order = Utf8s(sources);
+    EXPECT_NO_THROW(batch.ConvertFiles(Request(sources, format, out), settings_));
+
+    ASSERT_TRUE(batch.StopRequested());
+    EXPECT_EQ(startsBeforeStop, 2);
+    EXPECT_EQ(host.Count("FileStarting"), 2);  // none after the stop
     EXPECT_EQ(host.Count("FileFinished"), 2);
     EXPECT_FALSE(fs::exists(out / ("c." + ext)));
     EXPECT_EQ(host.calls.back(), "ShowInformation|Converting completed");
@@ -293,8 +342,8 @@ TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNo
         EXPECT_TRUE(check.Ok()) << check.err;
       }
       const double seconds = Seconds(output);
-      EXPECT_GT(seconds, 0.5) << output;
-      EXPECT_LT(seconds, 30.0) << output;
+      EXPECT_GT(seconds, 0) << output;
+      EXPECT_LT(seconds, kSourceSeconds) << output;
     }
   }
 }
