@@ -77,6 +77,7 @@ class BatchHost final : public IConversionHost {
   bool continueAfterError = false;
   std::function<void(BatchHost&)> onMessages;
   std::function<void(const std::vector<TFileInFlight>&)> onInFlight;
+  std::function<void()> onError;
   TBatchConverter* batch = nullptr;
 
   void Note() { threads.push_back(std::this_thread::get_id()); }
@@ -130,6 +131,7 @@ class BatchHost final : public IConversionHost {
   bool ContinueAfterError(const std::string& source, const std::exception& error) override {
     Note();
     calls.push_back("ContinueAfterError|" + source + "|" + error.what());
+    if (onError) onError();
     return continueAfterError;
   }
   void FinishRun() override {
@@ -173,10 +175,12 @@ class BatchConversionTest : public ::testing::Test {
     return r;
   }
 
-  // Runs the batch with `jobs` at once; returns the host after the run (and
-  // the error the run ended with, if any).
-  std::string Run(BatchHost& host, const TConversionRequest& r, unsigned jobs) {
+  // Runs the batch with `jobs` at once (the encoders looked for in
+  // `programs` first); returns the error the run ended with, if any.
+  std::string Run(BatchHost& host, const TConversionRequest& r, unsigned jobs,
+                  const fs::path& programs = {}) {
     TBatchConverter batch(host, engine_.SampleFormatFlag(), jobs);
+    if (!programs.empty()) batch.SetProgramFolder(Utf8(programs));
     host.batch = &batch;
     host.order = r.Files;
     try {
@@ -248,35 +252,6 @@ TEST_F(BatchConversionTest, SeveralAtOnceWriteWhatOneAfterTheOtherWrites) {
   }
 }
 
-TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
-  // The first file runs long enough for the failure of the second to be
-  // seen before it ends.
-  const fs::path longOne = MakeWav(dir_.File("in/long.wav"), 20 * 44100);
-  const fs::path gone = dir_.File("in/gone.wav");
-  const std::vector<fs::path> later = {MakeWav(dir_.File("in/c.wav"), 4410),
-                                       MakeWav(dir_.File("in/d.wav"), 4410)};
-  const struct {
-    bool goOn;
-    const char* error;  // what the run ends with
-  } cases[] = {{false, "Can't open file.(2)"}, {true, ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.goOn);
-    const fs::path out = dir_.File(c.goOn ? "on" : "stop");
-    BatchHost host;
-    host.continueAfterError = c.goOn;
-    EXPECT_EQ(Run(host, Request({longOne, gone, later[0], later[1]}, TOutputFormat::ofWav, out), 2),
-              c.error);
-    EXPECT_EQ(host.Count("ContinueAfterError|" + Utf8(gone) + "|Can't open file.(2)"), 1);
-    EXPECT_EQ(host.Count("FinishRun"), 1);
-    // The file in flight ends whole either way.
-    EXPECT_NEAR(Seconds(out / "long.wav"), 20.0, 0.001);
-    for (const fs::path& f : later)
-      EXPECT_EQ(fs::exists(out / f.filename()), c.goOn) << f.filename();
-    EXPECT_EQ(host.Count("FileStarting"), c.goOn ? 4 : 2);
-    EXPECT_EQ(host.calls.back(), c.goOn ? "ShowInformation|Converting completed" : "FinishRun");
-  }
-}
-
 // The encoders read nothing until the test opens their gate, so the workers
 // can pull only what the pipes and queues hold before the stop reaches them,
 // however fast or slow the machine is.
@@ -293,6 +268,41 @@ fs::path WriteGatedEncoders(const fs::path& folder, const fs::path& gate) {
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
   }
   return folder;
+}
+
+TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
+  // The first file's encoder reads nothing until the failure of the second
+  // has been seen, so the first is still in flight then.
+  const fs::path longOne = MakeWav(dir_.File("in/long.wav"), 20 * 44100);
+  const fs::path gone = dir_.File("in/gone.wav");
+  const std::vector<fs::path> later = {MakeWav(dir_.File("in/c.wav"), 4410),
+                                       MakeWav(dir_.File("in/d.wav"), 4410)};
+  const struct {
+    bool goOn;
+    const char* error;  // what the run ends with
+  } cases[] = {{false, "Can't open file.(2)"}, {true, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goOn);
+    const fs::path out = dir_.File(c.goOn ? "on" : "stop");
+    const fs::path gate = dir_.File(c.goOn ? "gate-on" : "gate-stop");
+    const fs::path programs = WriteGatedEncoders(dir_.File(c.goOn ? "p-on" : "p-stop"), gate);
+    BatchHost host;
+    host.continueAfterError = c.goOn;
+    host.onError = [&] { test::WriteFile(gate, ""); };
+    EXPECT_EQ(Run(host, Request({longOne, gone, later[0], later[1]}, TOutputFormat::ofFlac, out), 2,
+                  programs),
+              c.error);
+    EXPECT_EQ(host.Count("ContinueAfterError|" + Utf8(gone) + "|Can't open file.(2)"), 1);
+    EXPECT_EQ(host.Count("FinishRun"), 1);
+    // The file in flight ends whole either way.
+    EXPECT_NEAR(Seconds(out / "long.flac"), 20.0, 0.001);
+    for (const fs::path& f : later) {
+      const fs::path made = out / (f.stem().string() + ".flac");
+      EXPECT_EQ(fs::exists(made), c.goOn) << made;
+    }
+    EXPECT_EQ(host.Count("FileStarting"), c.goOn ? 4 : 2);
+    EXPECT_EQ(host.calls.back(), c.goOn ? "ShowInformation|Converting completed" : "FinishRun");
+  }
 }
 
 TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
