@@ -270,9 +270,11 @@ class WavFileEncoder final : public Encoder {
 #ifndef _WIN32
     // Never over an existing file: names are chosen free, and a file that
     // appeared meanwhile is not ours to replace.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Read as well as written: data that passes the plain limit unforeseen
+    // is moved up to make room for the RF64 header.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      file_.reset(::fdopen(fd, "wb"));
+      file_.reset(::fdopen(fd, "w+b"));
       if (!file_) {
         const int code = errno;
         struct stat st {};
@@ -285,7 +287,7 @@ class WavFileEncoder final : public Encoder {
       }
     }
 #else
-    file_.reset(_wfopen(name.c_str(), L"wxb"));
+    file_.reset(_wfopen(name.c_str(), L"w+xb"));
 #endif
     if (!file_) {
       if (error) *error = path + ": " + std::strerror(errno);

@@ -42,10 +42,7 @@ TEST(CliPlay, RefusesBadArguments) {
 
 // Plays two files to their ends on the device and shows the position.
 TEST(CliPlay, PlaysTheFilesInOrder) {
-  if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {
-    if (test::RunningInCi()) FAIL() << "no sound device in CI";
-    GTEST_SKIP() << "no sound device: BASS_Init(-1) failed with " << BASS_ErrorGetCode();
-  }
+  TONMELD_INIT_SOUND_DEVICE_OR_SKIP();
   BASS_Free();
   test::TempDir dir;
   test::WriteTone(dir.File("one.wav"), 0.5, 0.1);

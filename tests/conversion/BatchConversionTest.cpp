@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 std::string Utf8(const fs::path& path) { return PathToUtf8(path); }
 
+std::vector<std::string> Utf8s(const std::vector<fs::path>& paths) {
+  std::vector<std::string> texts;
+  for (const fs::path& p : paths) texts.push_back(Utf8(p));
+  return texts;
+}
+
 fs::path MakeWav(const fs::path& file, std::size_t frames, int channels = 2) {
   fs::create_directories(file.parent_path());
   test::WriteWav(file, test::MakeTestSignal(frames, 44100, channels), test::PcmFormat::S16);
@@ -70,6 +76,8 @@ class BatchHost final : public IConversionHost {
   std::vector<std::string> order;  // the sources, for the order check
   bool continueAfterError = false;
   std::function<void(BatchHost&)> onMessages;
+  std::function<void(const std::vector<TFileInFlight>&)> onInFlight;
+  std::function<void()> onError;
   TBatchConverter* batch = nullptr;
 
   void Note() { threads.push_back(std::this_thread::get_id()); }
@@ -99,6 +107,7 @@ class BatchHost final : public IConversionHost {
   void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override {
     Note();
     mostInFlight = std::max(mostInFlight, files.size());
+    if (onInFlight) onInFlight(files);
     std::ptrdiff_t last = -1;
     for (const TFileInFlight& f : files) {
       const auto at = std::find(order.begin(), order.end(), f.Source) - order.begin();
@@ -122,6 +131,7 @@ class BatchHost final : public IConversionHost {
   bool ContinueAfterError(const std::string& source, const std::exception& error) override {
     Note();
     calls.push_back("ContinueAfterError|" + source + "|" + error.what());
+    if (onError) onError();
     return continueAfterError;
   }
   void FinishRun() override {
@@ -165,10 +175,12 @@ class BatchConversionTest : public ::testing::Test {
     return r;
   }
 
-  // Runs the batch with `jobs` at once; returns the host after the run (and
-  // the error the run ended with, if any).
-  std::string Run(BatchHost& host, const TConversionRequest& r, unsigned jobs) {
+  // Runs the batch with `jobs` at once (the encoders looked for in
+  // `programs` first); returns the error the run ended with, if any.
+  std::string Run(BatchHost& host, const TConversionRequest& r, unsigned jobs,
+                  const fs::path& programs = {}) {
     TBatchConverter batch(host, engine_.SampleFormatFlag(), jobs);
+    if (!programs.empty()) batch.SetProgramFolder(Utf8(programs));
     host.batch = &batch;
     host.order = r.Files;
     try {
@@ -240,9 +252,27 @@ TEST_F(BatchConversionTest, SeveralAtOnceWriteWhatOneAfterTheOtherWrites) {
   }
 }
 
+// The encoders read nothing until the test opens their gate, so the workers
+// can pull only what the pipes and queues hold before the stop reaches them,
+// however fast or slow the machine is.
+fs::path WriteGatedEncoders(const fs::path& folder, const fs::path& gate) {
+  fs::create_directories(folder);
+  for (const char* name : {"flac", "lame"}) {
+    const auto real = test::RunProgram({"/bin/sh", "-c", std::string("command -v ") + name});
+    EXPECT_TRUE(real.Ok()) << name;
+    std::string path = real.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    const fs::path program = folder / name;
+    test::WriteFile(program, "#!/bin/sh\nwhile [ ! -e '" + Utf8(gate) +
+                                 "' ]; do sleep 0.01; done\nexec '" + path + "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  return folder;
+}
+
 TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
-  // The first file runs long enough for the failure of the second to be
-  // seen before it ends.
+  // The first file's encoder reads nothing until the failure of the second
+  // has been seen, so the first is still in flight then.
   const fs::path longOne = MakeWav(dir_.File("in/long.wav"), 20 * 44100);
   const fs::path gone = dir_.File("in/gone.wav");
   const std::vector<fs::path> later = {MakeWav(dir_.File("in/c.wav"), 4410),
@@ -254,35 +284,64 @@ TEST_F(BatchConversionTest, AFailedFileEndsTheRunUnlessTheHostGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.goOn);
     const fs::path out = dir_.File(c.goOn ? "on" : "stop");
+    const fs::path gate = dir_.File(c.goOn ? "gate-on" : "gate-stop");
+    const fs::path programs = WriteGatedEncoders(dir_.File(c.goOn ? "p-on" : "p-stop"), gate);
     BatchHost host;
     host.continueAfterError = c.goOn;
-    EXPECT_EQ(Run(host, Request({longOne, gone, later[0], later[1]}, TOutputFormat::ofWav, out), 2),
+    host.onError = [&] { test::WriteFile(gate, ""); };
+    EXPECT_EQ(Run(host, Request({longOne, gone, later[0], later[1]}, TOutputFormat::ofFlac, out), 2,
+                  programs),
               c.error);
     EXPECT_EQ(host.Count("ContinueAfterError|" + Utf8(gone) + "|Can't open file.(2)"), 1);
     EXPECT_EQ(host.Count("FinishRun"), 1);
     // The file in flight ends whole either way.
-    EXPECT_NEAR(Seconds(out / "long.wav"), 20.0, 0.001);
-    for (const fs::path& f : later)
-      EXPECT_EQ(fs::exists(out / f.filename()), c.goOn) << f.filename();
+    EXPECT_NEAR(Seconds(out / "long.flac"), 20.0, 0.001);
+    for (const fs::path& f : later) {
+      const fs::path made = out / (f.stem().string() + ".flac");
+      EXPECT_EQ(fs::exists(made), c.goOn) << made;
+    }
     EXPECT_EQ(host.Count("FileStarting"), c.goOn ? 4 : 2);
     EXPECT_EQ(host.calls.back(), c.goOn ? "ShowInformation|Converting completed" : "FinishRun");
   }
 }
 
 TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
-  const std::vector<fs::path> sources = {MakeWav(dir_.File("in/a.wav"), 40 * 44100),
-                                         MakeWav(dir_.File("in/b.wav"), 40 * 44100),
-                                         MakeWav(dir_.File("in/c.wav"), 4410)};
+  constexpr double kSourceSeconds = 40;
+  const std::vector<fs::path> sources = {
+      MakeWav(dir_.File("in/a.wav"), static_cast<std::size_t>(kSourceSeconds * 44100)),
+      MakeWav(dir_.File("in/b.wav"), static_cast<std::size_t>(kSourceSeconds * 44100)),
+      MakeWav(dir_.File("in/c.wav"), 4410)};
   for (const TOutputFormat format : {TOutputFormat::ofFlac, TOutputFormat::ofMp3}) {
     const std::string ext(OutputFormatInfo(format).Extension);
     SCOPED_TRACE(ext);
     const fs::path out = dir_.File("out-" + ext);
+    const fs::path gate = dir_.File("gate-" + ext);
+    const fs::path programs = WriteGatedEncoders(dir_.File("programs-" + ext), gate);
     BatchHost host;
-    host.onMessages = [](BatchHost& h) {
-      if (h.progress > 0) h.batch->RequestStop();
+    // Once both files in flight have pulled a block, stop, then let the
+    // encoders read.
+    bool bothPulled = false;
+    int startsBeforeStop = -1;
+    host.onMessages = [&](BatchHost& h) {
+      if (!bothPulled || h.batch->StopRequested()) return;
+      startsBeforeStop = h.Count("FileStarting");
+      h.batch->RequestStop();
+      test::WriteFile(gate, "");
     };
-    EXPECT_EQ(Run(host, Request(sources, format, out), 2), "");
-    EXPECT_EQ(host.Count("FileStarting"), 2);
+    host.onInFlight = [&](const std::vector<TFileInFlight>& files) {
+      bothPulled = bothPulled || (files.size() == 2 &&
+                                  std::all_of(files.begin(), files.end(),
+                                              [](const TFileInFlight& f) { return f.Done > 0; }));
+    };
+    TBatchConverter batch(host, engine_.SampleFormatFlag(), 2);
+    batch.SetProgramFolder(Utf8(programs));
+    host.batch = &batch;
+    host.order = Utf8s(sources);
+    EXPECT_NO_THROW(batch.ConvertFiles(Request(sources, format, out), settings_));
+
+    ASSERT_TRUE(batch.StopRequested());
+    EXPECT_EQ(startsBeforeStop, 2);
+    EXPECT_EQ(host.Count("FileStarting"), 2);  // none after the stop
     EXPECT_EQ(host.Count("FileFinished"), 2);
     EXPECT_FALSE(fs::exists(out / ("c." + ext)));
     EXPECT_EQ(host.calls.back(), "ShowInformation|Converting completed");
@@ -293,8 +352,8 @@ TEST_F(BatchConversionTest, AStopEndsEveryFileInFlightValidAndShorterAndStartsNo
         EXPECT_TRUE(check.Ok()) << check.err;
       }
       const double seconds = Seconds(output);
-      EXPECT_GT(seconds, 0.5) << output;
-      EXPECT_LT(seconds, 30.0) << output;
+      EXPECT_GT(seconds, 0) << output;
+      EXPECT_LT(seconds, kSourceSeconds) << output;
     }
   }
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -572,6 +578,125 @@ TEST_F(ConversionTest, WithTheEqualizerSwitchOffTheSamplesPassUnchanged) {
   }
 }
 
+// A run takes the stored options: the MP3 bit rate, the FLAC compression
+// level and the tag copying, read back from the outputs by other tools.
+TEST_F(ConversionTest, StoredOptionsReachTheRun) {
+  // A source with tags that a run copying tags would carry over.
+  const fs::path tone = MakeWav(dir_.File("tone.wav"), 44100);
+  const fs::path source = dir_.File("in/tagged.flac");
+  fs::create_directories(source.parent_path());
+  const auto made = test::RunProgram({"flac", "-s", "-f", "-T", "TITLE=Stored", "-T",
+                                      "ARTIST=Options", "-o", Utf8(source), Utf8(tone)});
+  ASSERT_TRUE(made.Ok()) << made.err;
+  // flac as found on PATH, with its command line written down first.
+  const auto real = test::RunProgram({"/bin/sh", "-c", "command -v flac"});
+  ASSERT_TRUE(real.Ok());
+  const fs::path argvFile = dir_.File("flac-argv.txt");
+  WriteProgram(programs_ / "flac", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + Utf8(argvFile) +
+                                       "'\nexec '" + real.out.substr(0, real.out.find('\n')) +
+                                       "' \"$@\"\n");
+  WriteSettings("[Options]\r\nBitRate=96\r\nFlacCompressionLevel=8\r\nCopyMp3Tag=FALSE\r\n");
+
+  Convert(Request({source}, 2, dir_.File("out")));
+  const fs::path mp3 = dir_.File("out/tagged.mp3");
+  const auto probed =
+      test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "stream=bit_rate:format_tags", "-of", "default=nw=1", Utf8(mp3)});
+  ASSERT_TRUE(probed.Ok()) << probed.err;
+  EXPECT_EQ(probed.out, "bit_rate=96000\n");  // and no tag at all
+  const std::string bytes = ReadText(mp3);
+  ASSERT_GT(bytes.size(), 128u);
+  EXPECT_NE(bytes.substr(0, 3), "ID3");
+  EXPECT_NE(bytes.substr(bytes.size() - 128, 3), "TAG");
+
+  Convert(Request({source}, 0, dir_.File("out")));
+  const std::string argv = ReadText(argvFile);
+  EXPECT_NE(("\n" + argv).find("\n-8\n"), std::string::npos) << argv;
+  EXPECT_EQ(argv.find("-T"), std::string::npos) << argv;
+  const auto tags =
+      test::RunProgram({"metaflac", "--export-tags-to=-", Utf8(dir_.File("out/tagged.flac"))});
+  ASSERT_TRUE(tags.Ok()) << tags.err;
+  EXPECT_EQ(tags.out, "");
+}
+
+// The amplitude of the component at `frequency` in one channel of
+// interleaved stereo, over frames [from, to): a least-squares fit of a sine
+// and a cosine, so the phase does not matter.
+double ToneAmplitude(const std::vector<float>& stereo, int channel, double frequency,
+                     std::size_t from, std::size_t to) {
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+  for (std::size_t f = from; f < to; ++f) {
+    const double phase = 2 * M_PI * frequency * static_cast<double>(f) / 44100;
+    const double si = std::sin(phase), co = std::cos(phase);
+    const double y = stereo[2 * f + static_cast<std::size_t>(channel)];
+    ss += si * si;
+    cc += co * co;
+    sc += si * co;
+    ys += y * si;
+    yc += y * co;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det;
+  const double b = (yc * ss - ys * sc) / det;
+  return std::hypot(a, b);
+}
+
+// Stereo samples of a file as ffmpeg decodes it, as floats.
+std::vector<float> FfmpegStereo(const fs::path& file) {
+  const auto r = test::RunProgram(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", Utf8(file), "-ac", "2", "-f", "s16le", "-"});
+  EXPECT_TRUE(r.Ok()) << r.err;
+  std::vector<float> samples(r.out.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::int16_t v = 0;
+    std::memcpy(&v, r.out.data() + 2 * i, 2);
+    samples[i] = static_cast<float>(v) / 32768.0f;
+  }
+  return samples;
+}
+
+// Six channels (5.1) to MP3, which takes two: each channel carries its own
+// tone, and each tone reaches left and right at the level it has in ffmpeg's
+// down-mix of the same file given to lame the same way (the centre and the
+// rear at -3 dB, no LFE, scaled so that nothing can clip).
+TEST_F(ConversionTest, MoreThanTwoChannelsToMp3AreMixedAsFfmpegMixesThem) {
+  constexpr double kFrequencies[] = {330, 550, 770, 990, 1210, 1430};  // FL FR FC LFE BL BR
+  test::Signal s;
+  s.rate = 44100;
+  s.channels = 6;
+  const std::size_t frames = 2 * 44100;
+  s.samples.resize(frames * 6);
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 6; ++c)
+      s.samples[i * 6 + static_cast<std::size_t>(c)] =
+          0.1 * std::sin(2 * M_PI * kFrequencies[c] * static_cast<double>(i) / 44100);
+  const fs::path source = dir_.File("in/surround.wav");
+  fs::create_directories(source.parent_path());
+  test::WriteWav(source, s, test::PcmFormat::S16);
+  host_.eqEnabled = false;  // the mix alone
+
+  Convert(Request({source}, 2, dir_.File("out")));
+  const fs::path reference = dir_.File("reference.mp3");
+  const auto made = test::RunProgram({"/bin/sh", "-c",
+                                      "ffmpeg -nostdin -v error -i \"$1\" -ac 2 -f wav - | "
+                                      "lame --quiet --alt-preset cbr 128 - \"$2\"",
+                                      "sh", Utf8(source), Utf8(reference)});
+  ASSERT_TRUE(made.Ok()) << made.err;
+  const std::vector<float> ours = FfmpegStereo(dir_.File("out/surround.mp3"));
+  const std::vector<float> theirs = FfmpegStereo(reference);
+  // The middle second, clear of the encoder's delay and the ends.
+  const std::size_t from = 22050, to = 66150;
+  ASSERT_GE(ours.size(), 2 * to);
+  ASSERT_GE(theirs.size(), 2 * to);
+  for (int c = 0; c < 6; ++c)
+    for (int side = 0; side < 2; ++side) {
+      SCOPED_TRACE("channel " + std::to_string(c) + (side ? " in right" : " in left"));
+      const double expected = ToneAmplitude(theirs, side, kFrequencies[c], from, to);
+      const double got = ToneAmplitude(ours, side, kFrequencies[c], from, to);
+      EXPECT_NEAR(got, expected, 0.001);  // about 0.25 dB of the loudest
+    }
+}
+
 // A minute of audio: a stop after the first block leaves much of it.
 const fs::path& LongWav() {
   static const fs::path file = MakeWav(test::ScratchFile("long.wav"), 60 * 44100);
@@ -794,6 +919,83 @@ TEST_F(ConversionTest, AFailedEncoderLeavesWhatItDidNotCreateAsItWas) {
       case Thing::FileMadeAfterNaming:
         EXPECT_EQ(ReadText(target), theirs);
         break;
+    }
+  }
+}
+
+// A WAV output that can no longer grow in the middle of the file (a size
+// limit on the process, in a child so that the limit touches nothing else):
+// a clear error naming the output, the partial file removed, the source and
+// the other files of the folder as they were.
+TEST_F(ConversionTest, AWavWriteFailingMidFileEndsTheRunAndRemovesThePartialOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path source = MakeWav(dir_.File("in/long.wav"), 10 * 44100);
+  const std::string sourceBytes = ReadText(source);
+  const fs::path out = dir_.File("out");
+  WriteText(out / "other.txt", "another file\n");
+  const fs::path output = out / "long.wav";
+  const auto check = [&]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);                  // a failed write, not a killed process
+    const rlimit limit{256 * 1024, 256 * 1024};  // a few blocks of the 1.7 MB output
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    try {
+      Convert(Request({source}, 1, out));
+      return 11;  // the failure went unnoticed
+    } catch (const std::exception& e) {
+      const std::string text = e.what();
+      std::fprintf(stderr, "%s\n", text.c_str());
+      if (text.find(Utf8(output)) == std::string::npos) return 12;
+      if (text.find("File too large") == std::string::npos) return 13;
+    }
+    if (host_.calls.back() != "FinishRun") return 14;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(output, ec))) return 15;  // the partial file is left
+    if (ReadText(out / "other.txt") != "another file\n") return 16;
+    if (ReadText(source) != sourceBytes) return 17;
+    return 0;
+  };
+  const auto attempt = [&] {
+    const int code = check();
+    // The child's own folder; it ends without running destructors.
+    std::error_code ec;
+    fs::remove_all(dir_.Path(), ec);
+    std::_Exit(code);
+  };
+  EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "");
+}
+
+// An empty source and one cut off in the middle, in every format the corpus
+// holds: a clear error and no output, or a valid output shorter than the
+// whole file; never a crash or a hang.
+TEST_F(ConversionTest, EmptyAndCutSourcesGiveAClearErrorOrAValidShorterOutput) {
+  for (const auto& info : test::AllKinds()) {
+    if (info.kind == Kind::OpusInOgg || info.kind == Kind::Midi) continue;  // not converted
+    const fs::path& whole = Fixture(info.kind);
+    const std::size_t wholeFrames = Decode(whole).Frames();
+    const std::string bytes = ReadText(whole);
+    const std::string extension = whole.extension().string();
+    for (const bool empty : {true, false}) {
+      const std::string name = std::string(info.name) + (empty ? "-empty" : "-cut");
+      SCOPED_TRACE(name);
+      const fs::path source = dir_.File("in/" + name + extension);
+      WriteText(source, empty ? std::string() : bytes.substr(0, bytes.size() / 2));
+      const fs::path output = dir_.File("out/" + name + ".wav");
+      host_.calls.clear();
+      try {
+        Convert(Request({source}, 1, dir_.File("out")));
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()), "");
+        EXPECT_EQ(host_.calls.back(), "FinishRun");
+        EXPECT_FALSE(fs::exists(output));
+        continue;
+      }
+      EXPECT_FALSE(empty) << "an empty file converted";
+      const auto check = test::RunProgram(
+          {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", Utf8(output), "-f", "null", "-"});
+      EXPECT_TRUE(check.Ok() && check.err.empty()) << check.err;
+      const std::size_t frames = Decode(output).Frames();
+      EXPECT_GT(frames, 0u);
+      EXPECT_LT(frames, wholeFrames);
     }
   }
 }

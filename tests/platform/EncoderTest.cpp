@@ -112,6 +112,51 @@ TEST(PipeEncoder, AFailureIsToldInTheEncodersOwnErrorWords) {
   EXPECT_EQ(test::ReadFile(existing), "not ours");
 }
 
+// A WAV file whose data passes the plain-RIFF limit (4 GiB; here, through
+// the writer's own limit, 1000 bytes) is RF64 with a ds64 chunk, and other
+// tools read all of it; below the limit it stays plain RIFF.
+TEST(WavFileEncoder, DataBeyondThePlainLimitMakesAnRf64FileOtherToolsRead) {
+  test::TempDir dir("tonmeld-rf64");
+  const struct {
+    const char* name;
+    std::uint64_t declaredFrames;  // what the header is first made for
+    std::uint64_t limit;
+    const char* riff;
+  } cases[] = {
+      {"foreseen.wav", 66150, 1000, "RF64"},
+      {"unforeseen.wav", 0, 1000, "RF64"},  // the data is moved up for the ds64 chunk
+      {"plain.wav", 66150, kMaxPlainWavData, "RIFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.File(c.name);
+    EncoderSetup setup = ToneSetup(c.declaredFrames);
+    setup.plainWavLimit = c.limit;
+    std::string error;
+    const auto encoder = StartWavFileEncoder(Utf8(file), setup, &error);
+    ASSERT_TRUE(encoder) << error;
+    FeedTone(*encoder, 1.5);
+    ASSERT_TRUE(encoder->Stop()) << encoder->ErrorText();
+    const std::string bytes = test::ReadFile(file);
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 4), c.riff);
+    // RF64 (EBU Tech 3306): the ds64 chunk comes first and holds the sizes.
+    if (c.limit != kMaxPlainWavData) {
+      EXPECT_EQ(bytes.substr(12, 4), "ds64");
+    }
+    // ffprobe and sox: the whole 1.5 s, 16-bit stereo at 44.1 kHz.
+    const auto probed = test::RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                          "stream=codec_name,sample_rate,channels,duration_ts",
+                                          "-of", "default=nw=1", Utf8(file)});
+    ASSERT_TRUE(probed.Ok()) << probed.err;
+    EXPECT_EQ(probed.out,
+              "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nduration_ts=66150\n");
+    const auto soxed = test::RunProgram({"soxi", "-s", Utf8(file)});
+    ASSERT_TRUE(soxed.Ok()) << soxed.err;
+    EXPECT_EQ(soxed.out, "66150\n");
+  }
+}
+
 int OpenDescriptors() {
   int count = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {

@@ -30,8 +30,10 @@ TEST_F(Lifecycle, InitAcceptsTheNoSoundAndTheDefaultDevice) {
   for (const int device : {0, -1}) {
     SCOPED_TRACE("device " + std::to_string(device));
     const bool started = BASS_Init(device, 44100, 0, nullptr, nullptr);
-    // The default device needs a sound device, which CI always has.
-    if (!started && device == -1 && !RunningInCi()) continue;
+    // The default device needs a sound device, which the test command starts.
+    if (!started && device == -1)
+      TONMELD_FAIL_OR_SKIP("no sound device: BASS_Init(-1) failed with "
+                           << ErrorName(BASS_ErrorGetCode()));
     ASSERT_TRUE(started) << ErrorName(BASS_ErrorGetCode());
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
     // Decoding works on either.

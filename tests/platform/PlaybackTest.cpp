@@ -18,6 +18,7 @@
 
 #include "platform/AudioLibrary.h"
 #include "platform/OutputTesting.h"
+#include "tests/support/EndMarker.h"
 #include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/SoundDevice.h"
@@ -44,6 +45,14 @@ class FakeSinkPlayback : public ::testing::Test {
     const HSTREAM h = BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, flags);
     EXPECT_NE(h, 0u) << BASS_ErrorGetCode();
     return h;
+  }
+
+  // Returns once every end the periods pulled so far could raise has been
+  // told (a later one, a marker's, has).
+  void AwaitEarlierEnds() {
+    const auto marker = dir_.File("marker.wav");
+    if (!std::filesystem::exists(marker)) WriteTone(marker, 0.05, kAmplitude);
+    ASSERT_TRUE(PlayMarkerToItsEnd(marker, [&] { sink_->Pull(1024); }));
   }
 
   double PositionSeconds(HSTREAM h) {
@@ -117,7 +126,7 @@ TEST_P(FakeSinkTone, ArrivesAtItsLevelAndEndsOnce) {
     ASSERT_FLOAT_EQ(heard[i], heard[i + 1]) << "frame " << i / 2;
 
   for (int i = 0; i < 5; ++i) sink_->Pull(1024);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitEarlierEnds();
   EXPECT_EQ(end.calls.load(), 1);
   // The position stays at the end; the stream stays open.
   EXPECT_NEAR(PositionSeconds(h), seconds, 1.0 / c.rate);
@@ -209,7 +218,7 @@ TEST_F(FakeSinkPlayback, RemovedSyncIsNotCalledAndFreeingWhilePlayingIsSafe) {
   ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
   for (int i = 0; i < 20; ++i) sink_->Pull(1024);
   EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitEarlierEnds();
   EXPECT_EQ(end.calls.load(), 0);
 
   // Freed while a pulling thread runs; then the layer goes with one playing.

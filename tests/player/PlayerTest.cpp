@@ -21,6 +21,7 @@
 #include "engine/StreamHandle.h"
 #include "platform/OutputTesting.h"
 #include "player/PlayerUnit.h"
+#include "tests/support/EndMarker.h"
 #include "tests/support/FakeOutput.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/MonitorRecording.h"
@@ -133,7 +134,8 @@ TEST_F(PlayerOnFakeSink, EndIsRaisedOnceAndReopeningStartsAgain) {
   for (int i = 0; i < 50 && player.IsActive(); ++i) sink_->Pull(1024);
   ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(5)));
   for (int i = 0; i < 5; ++i) sink_->Pull(1024);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Every end those periods could raise has been told once a later one is.
+  ASSERT_TRUE(test::PlayMarkerToItsEnd(shortTone_, [&] { sink_->Pull(1024); }));
   EXPECT_EQ(watch.Calls(), 1);
   EXPECT_EQ(watch.nameSeen, "");  // emptied before the handler runs
   EXPECT_EQ(player.GetFileName(), "");
@@ -344,10 +346,13 @@ TEST_F(PlayerOnDevice, ToneEndsOnceAfterItsLength) {
   player.Play();
   ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(10)));
   const double elapsed = std::chrono::duration<double>(watch.at - start).count();
-  // A behaviour check: the end comes after the tone was played, not at once.
+  // The end comes after the tone was played, not at once, and at its end.
   EXPECT_GE(elapsed, 1.8);
-  EXPECT_LT(elapsed, 6.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(player.GetPosition(), 2.0, 0.01);
+  // Every end the device could still raise has been told once a later one is.
+  const auto marker = dir_.File("marker.wav");
+  WriteTone(marker, 0.1, kAmplitude);
+  ASSERT_TRUE(test::PlayMarkerToItsEnd(marker));
   EXPECT_EQ(watch.Calls(), 1);
   EXPECT_EQ(player.GetFileName(), "");
   EXPECT_FALSE(player.IsActive());
@@ -360,41 +365,54 @@ TEST_F(PlayerOnDevice, PositionPauseAndSeek) {
   TPlayer player(0);
   player.OpenFile(tone.string());
   EXPECT_DOUBLE_EQ(player.GetLength(), 5.0);
+  // The sound's clock runs no faster than the wall clock: whatever the
+  // machine's speed, a position is at most the time since it was set, plus
+  // one output period.
+  constexpr double kPeriod = 0.1;
+  const auto since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  const auto waitPast = [&](double position) {
+    const auto bound = Clock::now() + std::chrono::seconds(10);  // not a speed check
+    while (player.GetPosition() <= position && Clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return player.GetPosition() > position;
+  };
+  auto start = Clock::now();
   player.Play();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(waitPast(0.2));
   const double early = player.GetPosition();
-  // Real-time pace, loosely: neither stuck nor racing ahead.
-  EXPECT_GT(early, 0.2);
-  EXPECT_LT(early, 1.2);
+  EXPECT_LE(early, since(start) + kPeriod);
 
   player.Pause();
   EXPECT_TRUE(player.IsActive());
   EXPECT_FALSE(player.IsPlaying());
   const double paused = player.GetPosition();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The device plays on (a marker to its end) while the position stays.
+  const auto marker = dir_.File("marker.wav");
+  WriteTone(marker, 0.3, kAmplitude);
+  ASSERT_TRUE(test::PlayMarkerToItsEnd(marker));
   EXPECT_DOUBLE_EQ(player.GetPosition(), paused);
+  start = Clock::now();
   player.Play();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double resumed = player.GetPosition();
-  EXPECT_GT(resumed, paused);
-  EXPECT_LT(resumed, paused + 1.0);
+  ASSERT_TRUE(waitPast(paused));
+  EXPECT_LE(player.GetPosition(), paused + since(start) + kPeriod);
 
+  start = Clock::now();
   player.SetPosition(3);
   const double sought = player.GetPosition();
   EXPECT_GE(sought, 3.0);
-  EXPECT_LT(sought, 3.5);
+  EXPECT_LE(sought, 3.0 + since(start) + kPeriod);
+  start = Clock::now();
   player.SetPosition(60);  // beyond the end: refused
   EXPECT_GE(player.GetPosition(), sought);
-  EXPECT_LT(player.GetPosition(), 4.0);
+  EXPECT_LE(player.GetPosition(), sought + since(start) + kPeriod);
   EXPECT_TRUE(player.IsActive());
   EXPECT_NE(player.GetFileName(), "");
 }
 
 TEST_F(PlayerOnDevice, ToneReachesTheSinkAtThePreampLevel) {
-  if (!test::ProgramOnPath("parec")) {
-    if (test::RunningInCi()) FAIL() << "parec is not installed";
-    GTEST_SKIP() << "parec is not installed";
-  }
+  if (!test::ProgramOnPath("parec")) TONMELD_FAIL_OR_SKIP("parec is not installed");
   const auto tone = dir_.File("level.wav");
   WriteTone(tone, 1.5, kAmplitude);
   std::vector<double> levels;
@@ -406,11 +424,13 @@ TEST_F(PlayerOnDevice, ToneReachesTheSinkAtThePreampLevel) {
     player.SetPreamp(preamp);
     MonitorRecording recording(dir_.File("monitor.raw"));
     ASSERT_TRUE(recording.Started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(recording.WaitForMore(0, 0.1)) << "the monitor records nothing";
+    const auto atPlay = recording.Bytes();
     player.OpenFile(tone.string());
     player.Play();
     ASSERT_TRUE(watch.WaitForCalls(1, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The whole tone, and a little more for the way to the monitor.
+    ASSERT_TRUE(recording.WaitForMore(atPlay, 1.5 + 0.3));
     levels.push_back(LoudLevel(recording.Stop()));
   }
   // The tone's own level at 0 dB (the sink's volume is 100 %), half at -6 dB.

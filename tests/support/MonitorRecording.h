@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/SoundDevice.h"
@@ -45,6 +47,25 @@ class MonitorRecording {
   MonitorRecording& operator=(const MonitorRecording&) = delete;
 
   bool Started() const { return pid_ > 0; }
+
+  // The bytes recorded so far (4 per sample).
+  std::uintmax_t Bytes() const {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : size;
+  }
+  // Waits until the recording holds `seconds` of sound more than `from`
+  // bytes: the sink has rendered that much since. False when the bound
+  // passes first (a bound on waiting, not a speed check).
+  bool WaitForMore(std::uintmax_t from, double seconds) const {
+    const auto wanted = from + static_cast<std::uintmax_t>(seconds * kRate) * kChannels * 4;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Bytes() < wanted) {
+      if (std::chrono::steady_clock::now() > bound) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
   // Ends the recording; the interleaved samples recorded.
   std::vector<float> Stop() {

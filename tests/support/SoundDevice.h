@@ -1,5 +1,5 @@
-// Tests that need a real output device: in CI (CI=true) a missing device is a
-// failure; elsewhere such tests skip when the machine has none.
+// Tests that need a real output device: under the test command a missing
+// device is a failure (tests/support/TestCommand.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,23 +12,15 @@
 
 #include "platform/AudioLibrary.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/TestCommand.h"
 
 namespace tonmeld::test {
 
-inline bool RunningInCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 // Starts the layer on the default device, or fails / skips the test.
-#define TONMELD_INIT_SOUND_DEVICE_OR_SKIP()                                         \
-  do {                                                                              \
-    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr)) {                               \
-      const int initError = BASS_ErrorGetCode();                                    \
-      if (::tonmeld::test::RunningInCi())                                           \
-        FAIL() << "no sound device in CI: BASS_Init(-1) failed with " << initError; \
-      GTEST_SKIP() << "no sound device: BASS_Init(-1) failed with " << initError;   \
-    }                                                                               \
+#define TONMELD_INIT_SOUND_DEVICE_OR_SKIP()                                                       \
+  do {                                                                                            \
+    if (!BASS_Init(-1, 44100, 0, nullptr, nullptr))                                               \
+      TONMELD_FAIL_OR_SKIP("no sound device: BASS_Init(-1) failed with " << BASS_ErrorGetCode()); \
   } while (false)
 
 // A sine of `frequency` Hz and peak `amplitude` on every channel, 16-bit.

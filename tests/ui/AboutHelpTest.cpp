@@ -3,6 +3,7 @@
 // tests install in place of the desktop's own.
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "common/AppInfo.h"
 #include "common/Paths.h"
 #include "tests/ui/DesktopFixture.h"
+#include "tests/ui/ModalDialog.h"
 #include "ui/AboutUnit.h"
 
 namespace tonmeld::test {
@@ -82,9 +84,9 @@ TEST(AboutBox, ShowsTheProgramAndItsLinks) {
     ASSERT_NE(control, nullptr) << name;
     EXPECT_EQ(control->property("text").toString().toStdString(), text) << name;
   }
-  EXPECT_NE(box.findChildren<QLabel*>().end(),
-            std::find_if(box.findChildren<QLabel*>().begin(), box.findChildren<QLabel*>().end(),
-                         [](QLabel* l) { return l->text() == "Version:"; }));
+  const QList<QLabel*> labels = box.findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [](const QLabel* l) { return l->text() == "Version:"; }));
   EXPECT_TRUE(box.findChild<QPushButton*>("OKButton")->isDefault());
 
   auto* icon = box.findChild<QLabel*>("ProgramIcon");
@@ -125,13 +127,50 @@ TEST(AboutBox, TheLinksOpenTheSiteAndAMailWithItsSubject) {
             "My Question (product=Tonmeld,version=1.1)");
 }
 
+// The error box the program's own services show: the application's title,
+// the error icon, and the message with a full stop added only when its last
+// character sorts after "." in character-code order.
+TEST(QtErrorBox, ShowsTheMessageWithAFullStopAfterACharacterAboveIt) {
+  const struct {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"Disk full", "Disk full."},
+      {"Done.", "Done."},
+      {"Can't open file.(2)", "Can't open file.(2)"},  // ')' sorts before '.'
+      {"ends in a dash -", "ends in a dash -"},
+      {"a folder/", "a folder/."},  // '/' sorts right after '.'
+      {"Caf\xc3\xa9", "Caf\xc3\xa9."},
+  };
+  TQtUiServices services;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string title, text;
+    bool critical = false, plain = false;
+    const ModalAnswer answer([&](QWidget& modal) {
+      auto* box = qobject_cast<QMessageBox*>(&modal);
+      if (!box) return;
+      title = box->windowTitle().toStdString();
+      text = box->text().toStdString();
+      critical = box->icon() == QMessageBox::Critical;
+      plain = box->textFormat() == Qt::PlainText;
+      box->accept();
+    });
+    services.ShowError(c.message);
+    ASSERT_TRUE(answer.Answered());
+    EXPECT_EQ(text, c.shown);
+    EXPECT_EQ(title, "Tonmeld");
+    EXPECT_TRUE(critical);
+    EXPECT_TRUE(plain);
+  }
+}
+
 TEST_F(DesktopTest, AboutRunsTheBoxModally) {
   auto window = OpenWith(nullptr);
   bool shown = false;
-  QTimer::singleShot(0, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    shown = modal == &window->AboutBox();
-    if (modal) modal->findChild<QPushButton*>("OKButton")->click();
+  const ModalAnswer answer([&](QWidget& modal) {
+    shown = &modal == &window->AboutBox();
+    if (auto* ok = modal.findChild<QPushButton*>("OKButton")) ok->click();
   });
   Trigger(*window, "miAbout");
   EXPECT_TRUE(shown);

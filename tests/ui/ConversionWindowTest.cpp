@@ -19,12 +19,15 @@
 #include <QToolButton>
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
 #include "equalizer/EqualizerUnit.h"
 #include "tests/support/Process.h"
+#include "tests/support/TestCommand.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/EqFrameUnit.h"
 #include "ui/ProgressFormUnit.h"
@@ -59,6 +62,25 @@ class PrivateSessionBus final : public ::testing::Environment {
   pid_t pid_ = 0;
 };
 const auto* const gBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
+// Counts the times a widget is shown, however briefly.
+class ShowCounter final : public QObject {
+ public:
+  explicit ShowCounter(QWidget& widget) : widget_(&widget) { widget.installEventFilter(this); }
+  ~ShowCounter() override {
+    if (widget_) widget_->removeEventFilter(this);
+  }
+  int shows = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> widget_;
+};
 
 const Box kCompleted{"information", "Tonmeld", "Converting completed"};
 const Box kNoFile{"warning", "No file in list", "No file in list"};
@@ -264,9 +286,24 @@ TEST_F(ConversionWindowTest, CommandsConvertAllRowsOrTheSelectedOnes) {
   }
 }
 
+// The gain at `frequency` of a peaking band (the audio EQ cookbook's peaking
+// filter, bandwidth in octaves), in dB.
+double PeakingGainDb(double centre, double gainDb, double octaves, double rate, double frequency) {
+  const double a = std::pow(10.0, gainDb / 40);
+  const double w0 = 2 * M_PI * centre / rate;
+  const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * octaves * w0 / std::sin(w0));
+  const std::complex<double> z = std::polar(1.0, -2 * M_PI * frequency / rate);
+  const std::complex<double> num = (1 + alpha * a) - 2 * std::cos(w0) * z + (1 - alpha * a) * z * z;
+  const std::complex<double> den = (1 + alpha / a) - 2 * std::cos(w0) * z + (1 - alpha / a) * z * z;
+  return 20 * std::log10(std::abs(num / den));
+}
+
 // The run takes the equalizer panel as it stands: its band gains, its
 // preamp and its switch. A 1 kHz sine at 0.1 has a mean level of -23 dBFS.
 TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
+  // The 1.2 kHz band (2/3 octave) at -15 dB takes about 8.9 dB off the tone;
+  // a cut of the 760 Hz or 1.9 kHz band instead would take 6.4 or 2.1 dB.
+  const double band1200 = -23.0 + PeakingGainDb(1200, -15, 2.0 / 3, 44100, 1000);
   struct Case {
     const char* name;
     int preamp;
@@ -277,7 +314,7 @@ TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
   const Case cases[] = {
       {"flat", 0, 0, true, -23.6, -22.4},
       {"preamp -12", -12, 0, true, -36.0, -34.0},
-      {"band 1.2k at -15", 0, -15, true, -60.0, -28.0},
+      {"band 1.2k at -15", 0, -15, true, band1200 - 1.0, band1200 + 1.0},
       {"switched off: nothing applied", -12, -15, false, -23.6, -22.4},
   };
   int n = 0;
@@ -376,14 +413,14 @@ TEST_F(ConversionWindowTest, MissingEncoderShowsTheErrorAndLeavesTheWindowUsable
     const auto files = AddTones(*window, "in", 2, 1);
     SetFormat(*window, c.format);
     const QPointer<TProgressForm> before = window->ProgressForm();
-    bool progressShown = false;
+    const ShowCounter progressShown(*before);
     {
       const ScopedPath path(Utf8(empty));
-      Command(*window, "btnConvert",
-              [&] { progressShown = progressShown || window->ProgressForm()->isVisible(); });
+      Command(*window, "btnConvert");
     }
     EXPECT_EQ(ui_.boxes, (std::vector<Box>{{"error", "", c.text}}));
-    EXPECT_FALSE(progressShown);
+    EXPECT_EQ(progressShown.shows, 0);  // not even for a moment
+    EXPECT_FALSE(window->ProgressForm()->isVisible());
     EXPECT_TRUE(before);
     EXPECT_FALSE(window->Converting());
     EXPECT_TRUE(InputGiven(*window));
@@ -652,7 +689,8 @@ class LauncherListener final : public QObject {
 };
 
 TEST_F(ConversionWindowTest, LauncherEntryFollowsTheRun) {
-  if (PrivateSessionBus::address.empty()) GTEST_SKIP() << "no dbus-daemon";
+  if (PrivateSessionBus::address.empty())
+    TONMELD_FAIL_OR_SKIP("no session bus: dbus-daemon did not start");
   QDBusConnection bus =
       QDBusConnection::connectToBus(QString::fromStdString(PrivateSessionBus::address), "listener");
   ASSERT_TRUE(bus.isConnected());
@@ -687,6 +725,52 @@ TEST_F(ConversionWindowTest, LauncherEntryFollowsTheRun) {
   EXPECT_GT(u[u.size() - 2].progress, 0.0);
   EXPECT_LE(u[u.size() - 2].progress, 1.0);
   EXPECT_FALSE(u.back().visible);
+  QDBusConnection::disconnectFromBus("listener");
+}
+
+// A run that fails and a stopped run leave the launcher entry as a finished
+// one does: hidden, and back at 0 for the next run.
+TEST_F(ConversionWindowTest, LauncherEntryIsHiddenAndResetAfterAFailedOrStoppedRun) {
+  if (PrivateSessionBus::address.empty())
+    TONMELD_FAIL_OR_SKIP("no session bus: dbus-daemon did not start");
+  QDBusConnection bus =
+      QDBusConnection::connectToBus(QString::fromStdString(PrivateSessionBus::address), "listener");
+  ASSERT_TRUE(bus.isConnected());
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "failed");
+    LauncherListener listener;
+    ASSERT_TRUE(bus.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
+                            &listener, SLOT(OnUpdate(QString, QVariantMap))));
+    ui_.boxes.clear();
+    auto window = OpenShown();
+    ASSERT_TRUE(TaskbarAvailable());
+    const auto files = AddTones(*window, stop ? "stop" : "fail", 4, 10);
+    if (!stop) fs::remove(files[3]);  // gone by its turn: the run fails there
+    bool pressed = false;
+    // Each block takes a while, so that the display's timer ticks before the
+    // last file.
+    Command(*window, "btnConvert", [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      TProgressForm* form = window->ProgressForm();
+      if (!stop || pressed || form->CurrentFile().toStdString() != files[3]) return;
+      QTest::mouseClick(form->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+      pressed = true;
+    });
+    EXPECT_EQ(pressed, stop);
+    EXPECT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes.back().kind, stop ? "information" : "error");
+    ASSERT_TRUE(ProcessUntil(
+        [&] { return !listener.updates.empty() && !listener.updates.back().visible; }));
+    const auto& u = listener.updates;
+    EXPECT_TRUE(u.front().visible);
+    const bool advanced =
+        std::any_of(u.begin(), u.end(), [](const auto& x) { return x.visible && x.progress > 0; });
+    EXPECT_TRUE(advanced) << "the entry never showed progress";
+    EXPECT_FALSE(u.back().visible);
+    EXPECT_EQ(u.back().progress, 0.0);
+    bus.disconnect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update", &listener,
+                   SLOT(OnUpdate(QString, QVariantMap)));
+  }
   QDBusConnection::disconnectFromBus("listener");
 }
 

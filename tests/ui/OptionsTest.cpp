@@ -15,6 +15,7 @@
 #include "settings/ConfigurationUnit.h"
 #include "tests/support/Permissions.h"
 #include "tests/ui/DesktopFixture.h"
+#include "tests/ui/ModalDialog.h"
 #include "ui/OptionsUnit.h"
 
 namespace tonmeld::test {
@@ -359,9 +360,8 @@ TEST_F(OptionsTest, TheOptionsButtonRunsTheDialog) {
   WriteSettings("[Options]\r\nBitRate=96\r\n");
   auto window = OpenWith(nullptr);
   std::string seen;
-  QTimer::singleShot(0, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal != &window->OptionsForm()) return;
+  const ModalAnswer answer([&](QWidget& modal) {
+    if (&modal != &window->OptionsForm()) return;
     Controls c(window->OptionsForm());
     seen = c.Shown();
     c.mp3.setValue(0);

@@ -8,10 +8,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <cmath>
 
 #include "common/Duration.h"
 #include "settings/ConfigurationUnit.h"
+#include "tests/support/EndMarker.h"
 #include "tests/support/MonitorRecording.h"
 #include "tests/support/Process.h"
 #include "tests/ui/MainFormFixture.h"
@@ -19,7 +21,6 @@
 namespace tonmeld::test {
 namespace {
 
-using std::chrono::milliseconds;
 
 constexpr double kToneLevel = 0.1 / 1.4142135623730951;  // RMS of the 0.1 sine
 
@@ -39,6 +40,20 @@ class TransportTest : public MainFormTest {
     QTreeWidget& list = List(window);
     list.setCurrentItem(list.topLevelItem(row), 0,
                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+
+  // Returns once the window has handled every end told so far: a marker
+  // stream's end posts to the window after them, and posts are handled in
+  // order.
+  void AwaitPostedEnds(TMainForm& window, const std::string& markerTone) {
+    std::atomic<bool> arrived{false};
+    ASSERT_TRUE(PlayMarkerToItsEnd(
+        markerTone, [&] { sink_->Pull(1024); },
+        [&] {
+          QMetaObject::invokeMethod(
+              &window, [&] { arrived = true; }, Qt::QueuedConnection);
+        }));
+    ASSERT_TRUE(ProcessUntil([&] { return arrived.load(); }));
   }
 
   static int CurrentRow(TMainForm& window) {
@@ -462,13 +477,15 @@ TEST_F(TransportTest, ALateEndIsIgnored) {
   const std::string s = Tone("s.wav", 0.3);
   const std::string x = Tone("x.wav", 3.0);
   const std::string y = Tone("y.wav", 3.0);
+  const std::string marker = Tone("marker.wav", 0.1);
   {
     SCOPED_TRACE("stopped");
     auto window = OpenWith({s, x});
     Trigger(*window, "miPlay1");
     PlayOut(*window);
     Trigger(*window, "miStop1");
-    ASSERT_FALSE(ProcessUntil([&] { return window->PlayState() != psStopped; }, milliseconds(300)));
+    AwaitPostedEnds(*window, marker);
+    EXPECT_EQ(window->PlayState(), psStopped);
     EXPECT_EQ(window->Player().Channel(), 0u);
     EXPECT_EQ(CurrentRow(*window), 0);
   }
@@ -480,7 +497,8 @@ TEST_F(TransportTest, ALateEndIsIgnored) {
     Focus(*window, 2);
     Trigger(*window, "miPlay1");
     // Handled, the old end would stop the transport (no row after y).
-    ASSERT_FALSE(ProcessUntil([&] { return window->PlayState() != psPlaying; }, milliseconds(300)));
+    AwaitPostedEnds(*window, marker);
+    EXPECT_EQ(window->PlayState(), psPlaying);
     EXPECT_EQ(window->Player().GetFileName(), y);
     EXPECT_TRUE(window->Player().IsPlaying());
   }
@@ -571,22 +589,19 @@ std::vector<double> BlockLevels(const std::vector<float>& samples, std::size_t f
   return levels;
 }
 
-TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardWithinHalfASecond) {
-  if (!ProgramOnPath("parec")) {
-    if (RunningInCi()) FAIL() << "parec is not installed";
-    GTEST_SKIP() << "parec is not installed";
-  }
+// How soon it is heard is a benchmark's question (bench_preamp_latency);
+// here: not before the change, and at the new level.
+TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardFromThenOnAtItsLevel) {
+  if (!ProgramOnPath("parec")) TONMELD_FAIL_OR_SKIP("parec is not installed");
   const std::string tone = Tone("tone.wav", 4.0);
   auto window = Open(TSoundStart::DefaultDevice);
-  if (!window->HasSoundOutput()) {
-    if (RunningInCi()) FAIL() << "no sound device in CI";
-    GTEST_SKIP() << "no sound device";
-  }
+  if (!window->HasSoundOutput()) TONMELD_FAIL_OR_SKIP("no sound device");
   ui_.openFileNamesAnswers.push_back({tone});
   Trigger(*window, "miAddFile");
   MonitorRecording recording(dir_.File("monitor.raw"));
   ASSERT_TRUE(recording.Started());
-  std::this_thread::sleep_for(milliseconds(300));
+  ASSERT_TRUE(recording.WaitForMore(0, 0.1)) << "the monitor records nothing";
+  const auto atPlay = recording.Bytes();
 
   Find<QToolButton>(*window, "btnPlay")->click();
   ASSERT_TRUE(window->Player().IsPlaying());
@@ -594,6 +609,7 @@ TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardWithinHalfASecond) {
   const double changedAt = window->Player().GetPosition();
   window->findChild<QSlider*>("tbPreamp")->setValue(-6);
   ASSERT_TRUE(ProcessUntil([&] { return window->Player().GetPosition() >= 3.0; }));
+  ASSERT_TRUE(recording.WaitForMore(atPlay, 3.0));
   const std::vector<float> samples = recording.Stop();
 
   // In the sound's own time: where the tone starts, where it drops.
@@ -607,7 +623,6 @@ TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardWithinHalfASecond) {
   while (drop < levels.size() && levels[drop] > (kToneLevel + half) / 2) ++drop;
   ASSERT_LT(drop + 10, levels.size()) << "the level never changed";
   const double heardAfter = static_cast<double>(drop - start) / 100 - changedAt;
-  EXPECT_LT(heardAfter, 0.5);
   EXPECT_GT(heardAfter, -0.02);
   // Before: the tone's level; after: 6 dB less.
   EXPECT_NEAR(levels[drop - 5], kToneLevel, 0.01);
