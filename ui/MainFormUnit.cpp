@@ -688,13 +688,25 @@ void TMainForm::showEvent(QShowEvent* event) {
   setWindowTitle(Q(kAppTitle));
   if (!FPlaced) {
     FPlaced = true;
-    if (const QScreen* s = screen()) {
-      QRect frame = geometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    PlaceOnScreen();
   }
   QMainWindow::showEvent(event);
+}
+
+void TMainForm::PlaceOnScreen() {
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  // The window manager draws the frame only once the window is shown: room
+  // is kept for a title bar and borders, so that the title bar stays within
+  // reach on a small screen or at a large scale factor.
+  const QMargins frame(8, std::max(32, style()->pixelMetric(QStyle::PM_TitleBarHeight)), 8, 8);
+  resize(size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimumSize()));
+  QRect client(QPoint(), size());
+  client.moveCenter(area.center());
+  client.moveLeft(std::max(client.left(), area.left() + frame.left()));
+  client.moveTop(std::max(client.top(), area.top() + frame.top()));
+  move(client.topLeft());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -225,6 +225,9 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // with a warning, as is a chosen folder whose name holds one.
   void edtOutFolderEdited(const QString& Text);
   bool RefusedOutFolder(const QString& Folder);
+  // Centred in the screen's available area, shrunk to it where it is larger
+  // (down to the smallest size), the title bar always within the area.
+  void PlaceOnScreen();
   void EqFrameEqChange(QObject* Sender, int Index, int Gain);
   void EqFrameEqStatusChanged(QObject* Sender, bool EqEnabled);
   void EqFramePreampChanged(QObject* Sender, int Gain);
