@@ -59,6 +59,10 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+bool HasLineBreak(const QString& text) {
+  return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
 // Item tool tips are guessed to be rich text; a path is shown literally
 // (a name may hold "<b>" or "&amp;"), on one line.
 QString PathToolTip(const QString& path) {
@@ -617,6 +621,11 @@ void TMainForm::ConnectHandlers() {
   onClick(radioToNew, [this] { radioOutAsSourceClick(); });
   onClick(btnChooseOutFolder, [this] { btnChooseOutFolderClick(); });
   onClick(btnOpenOutFolder, [this] { btnOpenOutFolderClick(); });
+  connect(edtOutFolder, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!HasLineBreak(text)) FOutFolderText = text;
+  });
+  connect(edtOutFolder, &QLineEdit::textEdited, this,
+          [this](const QString& text) { Run([&] { edtOutFolderEdited(text); }); });
 
   connect(Timer1, &QTimer::timeout, this, [this] { Run([&] { UpdatePosition(); }); });
   connect(trackbarPosition, &QSlider::valueChanged, this,
@@ -679,13 +688,25 @@ void TMainForm::showEvent(QShowEvent* event) {
   setWindowTitle(Q(kAppTitle));
   if (!FPlaced) {
     FPlaced = true;
-    if (const QScreen* s = screen()) {
-      QRect frame = geometry();
-      frame.moveCenter(s->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    PlaceOnScreen();
   }
   QMainWindow::showEvent(event);
+}
+
+void TMainForm::PlaceOnScreen() {
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect area = s->availableGeometry();
+  // The window manager draws the frame only once the window is shown: room
+  // is kept for a title bar and borders, so that the title bar stays within
+  // reach on a small screen or at a large scale factor.
+  const QMargins frame(8, std::max(32, style()->pixelMetric(QStyle::PM_TitleBarHeight)), 8, 8);
+  resize(size().boundedTo(area.size().shrunkBy(frame)).expandedTo(minimumSize()));
+  QRect client(QPoint(), size());
+  client.moveCenter(area.center());
+  client.moveLeft(std::max(client.left(), area.left() + frame.left()));
+  client.moveTop(std::max(client.top(), area.top() + frame.top()));
+  move(client.topLeft());
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -1146,7 +1167,22 @@ void TMainForm::radioOutAsSourceClick() {
 void TMainForm::btnChooseOutFolderClick() {
   const std::string folder = FServices.GetExistingDirectory(
       "Choose a folder to place new file", edtOutFolder->text().toStdString(), true);
-  if (!folder.empty()) edtOutFolder->setText(Q(folder));
+  if (folder.empty() || RefusedOutFolder(Q(folder))) return;
+  edtOutFolder->setText(Q(folder));
+}
+
+void TMainForm::edtOutFolderEdited(const QString& Text) {
+  // The entry is refused whole: the field goes back to what it showed.
+  if (RefusedOutFolder(Text)) edtOutFolder->setText(FOutFolderText);
+}
+
+bool TMainForm::RefusedOutFolder(const QString& Folder) {
+  // A run would make a folder whose name ends in a line break, and the
+  // settings file could not keep it.
+  if (!HasLineBreak(Folder)) return false;
+  FServices.ShowWarning("Illegal folder name",
+                        "The output folder can not contain a line break (CR or LF).");
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -224,6 +224,13 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void lvSourceFileDblClick();
   void radioOutAsSourceClick();
   void btnChooseOutFolderClick();
+  // A line break typed, pasted or dropped into the folder field is refused
+  // with a warning, as is a chosen folder whose name holds one.
+  void edtOutFolderEdited(const QString& Text);
+  bool RefusedOutFolder(const QString& Folder);
+  // Centred in the screen's available area, shrunk to it where it is larger
+  // (down to the smallest size), the title bar always within the area.
+  void PlaceOnScreen();
   void EqFrameEqChange(QObject* Sender, int Index, int Gain);
   void EqFrameEqStatusChanged(QObject* Sender, bool EqEnabled);
   void EqFramePreampChanged(QObject* Sender, int Gain);
@@ -274,6 +281,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   bool FDragging = false;
   bool FShutDown = false;
   bool FSoundOutput = false;  // streams can be heard
+  QString FOutFolderText;     // the folder field's last text without a line break
   bool FPlaced = false;       // centred on the screen at the first show
   bool FScanAborted = false;
   bool FAdditionRunning = false;

@@ -196,7 +196,12 @@ void TOptionsForm::SetToday(std::function<std::chrono::year_month_day()> Today) 
   FToday = std::move(Today);
 }
 
-void TOptionsForm::FormCreate() { tbMp3Bitrate->setRange(0, BitRateTable.size() - 1); }
+void TOptionsForm::FormCreate() {
+  tbMp3Bitrate->setRange(0, BitRateTable.size() - 1);
+  // The design's label reads 128K: the track bar stands there too until the
+  // first opening loads it.
+  tbMp3Bitrate->setValue(kDefaultBitRateIndex);
+}
 
 void TOptionsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -207,18 +212,32 @@ void TOptionsForm::showEvent(QShowEvent* event) {
 
 void TOptionsForm::LoadOptions() {
   TConfiguration& store = Store();
-  const int rate = store.ReadBitRate();
+  // Each value on its own: one that cannot be read shows its default and
+  // leaves the others loaded, so that OK writes nothing the user did not see.
+  std::string errors;
+  const auto read = [&errors](auto reader, auto otherwise) {
+    try {
+      return reader();
+    } catch (const EConvertError& e) {
+      if (!errors.empty()) errors += '\n';
+      errors += ErrorBoxText(e.what());
+      return otherwise;
+    }
+  };
+  const int rate = read([&] { return store.ReadBitRate(); }, 128);
   const auto at = std::find(BitRateTable.begin(), BitRateTable.end(), rate);
   tbMp3Bitrate->setValue(at == BitRateTable.end() ? kDefaultBitRateIndex
                                                   : static_cast<int>(at - BitRateTable.begin()));
-  tbFlacCompressionLevel->setValue(store.ReadFlacCompressionLevel());
+  tbFlacCompressionLevel->setValue(
+      read([&] { return store.ReadFlacCompressionLevel(); }, kDefaultFlacLevel));
   edtOutFileName->setText(QString::fromStdString(store.ReadFileNamePattern()));
   if (edtOutFileName->text().isEmpty()) edtOutFileName->setText("%f");
-  chkCopyMp3Tag->setChecked(store.ReadCopyMp3Tag());
+  chkCopyMp3Tag->setChecked(read([&] { return store.ReadCopyMp3Tag(); }, true));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
   tbMp3BitrateChange();
+  if (!errors.empty()) throw EConvertError(errors);
 }
 
 void TOptionsForm::UpdateDemoName() {
@@ -255,9 +274,16 @@ void TOptionsForm::Button3Click() {
 
 bool TOptionsForm::SaveOptions() {
   const std::string pattern = edtOutFileName->text().toStdString();
-  if (pattern.find_first_of(IllegalFileNameChars) != std::string::npos) {
-    FServices.ShowWarning("Illegal file name",
-                          "File name can not contains illegal characters: \\ / : * ? \" < > |");
+  // A line break (a pasted one) would not survive the settings file: it is
+  // refused like the illegal characters, at the first offending character.
+  const std::size_t illegal = pattern.find_first_of(std::string(IllegalFileNameChars) + "\r\n");
+  if (illegal != std::string::npos) {
+    if (pattern[illegal] == '\r' || pattern[illegal] == '\n')
+      FServices.ShowWarning("Illegal file name",
+                            "File name can not contain a line break (CR or LF).");
+    else
+      FServices.ShowWarning("Illegal file name",
+                            "File name can not contains illegal characters: \\ / : * ? \" < > |");
     return false;
   }
   TConfiguration& store = Store();

@@ -27,11 +27,14 @@ class TOptionsForm final : public QDialog {
   // The date the example name is made with (the local date unless set).
   void SetToday(std::function<std::chrono::year_month_day()> Today);
 
-  // The controls from the settings store, both track-bar labels set.
+  // The controls from the settings store, both track-bar labels set. A
+  // value that cannot be read shows its default; the others load all the
+  // same, and then an EConvertError names every value that could not.
   void LoadOptions();
-  // False when the pattern holds an illegal character (after the warning);
-  // otherwise the four settings are written and the file is saved. A save
-  // that fails is reported unless the settings file is read-only.
+  // False when the pattern holds an illegal character or a line break
+  // (after the warning); otherwise the four settings are written and the
+  // file is saved. A save that fails is reported unless the settings file
+  // is read-only.
   bool SaveOptions();
   void UpdateDemoName();
   // The bit rate of the MP3 track bar's position; 128 outside the table.

@@ -4,12 +4,15 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,15 +58,63 @@ QProgressBar* Bar(QWidget* parent, const char* name) {
   return bar;
 }
 
+// The window's own caption line: the window title, shown as a title bar,
+// which moves the window when dragged.
+class TCaptionBar final : public QLabel {
+ public:
+  explicit TCaptionBar(QWidget* parent) : QLabel(parent) {
+    setObjectName("lbCaption");
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignCenter);
+    setContentsMargins(6, 3, 6, 3);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::WindowText, p.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(p);
+    QFont f = font();
+    f.setBold(true);
+    setFont(f);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return QLabel::mousePressEvent(event);
+    // The window system moves it where it can; otherwise the drag does.
+    QWindow* handle = window()->windowHandle();
+    FDragging = !(handle && handle->startSystemMove());
+    FGrab = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (FDragging && (event->buttons() & Qt::LeftButton))
+      window()->move(event->globalPosition().toPoint() - FGrab);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    FDragging = false;
+    QLabel::mouseReleaseEvent(event);
+  }
+
+ private:
+  bool FDragging = false;
+  QPoint FGrab;
+};
+
 }  // namespace
 
+// No title bar from the window manager: some (openbox among them) put
+// minimise, maximise and close buttons on any title bar they draw, whatever
+// the window asks for. The window draws its own caption and border instead.
 TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
-    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowStaysOnTopHint),
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint),
       FClock(Clock ? std::move(Clock) : TClock([] { return std::chrono::steady_clock::now(); })) {
   setObjectName("ProgressForm");
   setWindowTitle("Converting");
   setModal(false);
+
+  lbCaption = new TCaptionBar(this);
+  lbCaption->setText(windowTitle());
+  auto* clientArea = new QWidget(this);
+  clientArea->setObjectName("ClientArea");
 
   lbCurrentFile = new QLabel("Current File", this);
   lbCurrentFile->setObjectName("lbCurrentFile");
@@ -88,7 +139,7 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
     b->setDefault(false);
   }
 
-  auto* column = new QVBoxLayout(this);
+  auto* column = new QVBoxLayout(clientArea);
   column->setContentsMargins(8, 8, kClientWidth - 8 - kLineWidth, 15);
   column->setSpacing(10);
   column->addWidget(lbCurrentFile);
@@ -103,7 +154,13 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   bottom->addWidget(Button1);
   column->addLayout(bottom);
   // The designed client area is the smallest; a larger font may need more.
-  setFixedSize(QSize(kClientWidth, kClientHeight).expandedTo(column->sizeHint()));
+  clientArea->setFixedSize(QSize(kClientWidth, kClientHeight).expandedTo(column->sizeHint()));
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(1, 1, 1, 1);  // the border, painted
+  frame->setSpacing(0);
+  frame->addWidget(lbCaption);
+  frame->addWidget(clientArea);
+  setFixedSize(frame->sizeHint());
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -206,6 +263,18 @@ void TProgressForm::hideEvent(QHideEvent* event) {
 }
 
 void TProgressForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void TProgressForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::WindowTitleChange && lbCaption) lbCaption->setText(windowTitle());
+}
+
+void TProgressForm::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
 
 void TProgressForm::FormShow() { Timer1->start(); }
 

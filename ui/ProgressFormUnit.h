@@ -58,6 +58,8 @@ class TProgressForm : public QDialog {
   // Neither Esc nor a window-manager close ends the window: only the run's
   // clean-up does, and Stop must stay in reach.
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void reject() override {}
 
  private:
@@ -75,6 +77,7 @@ class TProgressForm : public QDialog {
   std::chrono::steady_clock::time_point FStartTime{};
   QString FCurrentFile;
 
+  QLabel* lbCaption = nullptr;  // the window title, drawn by the window
   QLabel* lbCurrentFile = nullptr;
   QProgressBar* ProgressCurrentFile = nullptr;
   QProgressBar* ProgressTotal = nullptr;

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -258,6 +259,23 @@ TEST_F(DesktopTest, OpenShowsTheOutputFolder) {
 }
 
 }  // namespace
+// The window opens inside the screen's available area with room above it
+// for a title bar, however small the screen (the offscreen screen is
+// 800 x 600, lower than the window would like to be).
+TEST_F(DesktopTest, TheWindowOpensWithinTheScreensAvailableArea) {
+  auto window = OpenWith(nullptr);
+  window->show();
+  const QRect area = window->screen()->availableGeometry();
+  const QRect client = window->geometry();
+  EXPECT_GE(client.top(), area.top() + 20) << client.top();
+  EXPECT_GE(client.left(), area.left());
+  EXPECT_LE(client.bottom(), area.bottom()) << client.bottom();
+  EXPECT_LE(client.right(), area.right());
+  EXPECT_GE(client.width(), window->minimumWidth());
+  EXPECT_GE(client.height(), window->minimumHeight());
+  window->close();
+}
+
 }  // namespace tonmeld::test
 
 #include "AboutHelpTest.moc"

@@ -250,6 +250,119 @@ TEST_F(OptionsTest, APatternWithAnIllegalCharacterIsRefused) {
   }
 }
 
+// A stored value that cannot be read: the error is shown, that control shows
+// its default and the others their stored values; OK then writes what the
+// dialog shows and nothing else.
+TEST_F(OptionsTest, AnUnreadableValueShowsItsDefaultAndLeavesTheOthers) {
+  const struct {
+    const char* name;
+    const char* bitRate;
+    const char* level;
+    const char* tags;
+    const char* shown;
+    const char* error;
+    const char* written;  // BitRate, FlacCompressionLevel, CopyMp3Tag, pattern after OK
+  } cases[] = {
+      {"bit rate", "abc", "1", "FALSE", "%f (live) | source (live).mp3 | no tags | 1 1 | 8 128K",
+       "'abc' is not a valid integer value for BitRate.", "128 1 0 %f (live)"},
+      {"compression level", "256", "x9", "FALSE",
+       "%f (live) | source (live).mp3 | no tags | 5 5 | 13 256K",
+       "'x9' is not a valid integer value for FlacCompressionLevel.", "256 5 0 %f (live)"},
+      {"tag copying", "256", "1", "maybe", "%f (live) | source (live).mp3 | tags | 1 1 | 13 256K",
+       "'maybe' is not a valid yes/no value for CopyMp3Tag.", "256 1 1 %f (live)"},
+      {"bit rate and tag copying", "1 2 8", "1", "?",
+       "%f (live) | source (live).mp3 | tags | 1 1 | 8 128K",
+       "'1 2 8' is not a valid integer value for BitRate.\n"
+       "'?' is not a valid yes/no value for CopyMp3Tag.",
+       "128 1 1 %f (live)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.boxes.clear();
+    WriteSettings(std::string("[Options]\r\nBitRate=") + c.bitRate + "\r\nFlacCompressionLevel=" +
+                  c.level + "\r\nCopyMp3Tag=" + c.tags + "\r\nFileNamePattern=%f (live)\r\n\r\n");
+    auto window = OpenOptions();
+    Controls controls(window->OptionsForm());
+    EXPECT_EQ(ui_.boxes, (std::vector<FakeUiServices::Box>{{"error", "", c.error}}));
+    EXPECT_EQ(controls.Shown(), c.shown);
+
+    controls.ok.click();
+    EXPECT_FALSE(window->OptionsForm().isVisible());
+    const TConfiguration stored(settingsFile_.string());
+    const std::string written = std::to_string(stored.ReadBitRate()) + " " +
+                                std::to_string(stored.ReadFlacCompressionLevel()) + " " +
+                                std::to_string(stored.ReadCopyMp3Tag()) + " " +
+                                stored.ReadFileNamePattern();
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(controls.mp3Label.text().toStdString(), std::to_string(stored.ReadBitRate()) + "K");
+    EXPECT_EQ(ui_.boxes.size(), 1u);
+    window->close();
+  }
+}
+
+// A line break pasted into the name pattern or the output folder is refused
+// where it is entered, with a warning; nothing keeps a value the user did
+// not see.
+TEST_F(OptionsTest, ALineBreakInThePatternOrTheFolderIsRefusedWithAWarning) {
+  const std::pair<const char*, const char*> breaks[] = {
+      {"a line feed inside", "out\nput"},
+      {"a trailing CR LF", "output\r\n"},
+  };
+  const std::string oldFolder = dir_.File("old").string();
+  const std::string stored =
+      "[Options]\r\nFileNamePattern=%f (live)\r\nDirAsSource=FALSE\r\nDir=" + oldFolder +
+      "\r\n\r\n";
+  for (const auto& [name, text] : breaks) {
+    SCOPED_TRACE(name);
+    {
+      SCOPED_TRACE("the name pattern, pasted");
+      WriteSettings(stored);
+      ui_.boxes.clear();
+      auto window = OpenOptions();
+      Controls controls(window->OptionsForm());
+      controls.pattern.selectAll();
+      controls.pattern.insert(QString("%f_") + text);
+      controls.ok.click();
+      EXPECT_EQ(ui_.boxes, (std::vector<FakeUiServices::Box>{
+                               {"warning", "Illegal file name",
+                                "File name can not contain a line break (CR or LF)."}}));
+      // Nothing written; the dialog stays open with the user's entry.
+      EXPECT_TRUE(window->OptionsForm().isVisible());
+      EXPECT_EQ(Stored(), stored);
+      EXPECT_EQ(controls.pattern.text().toStdString(), std::string("%f_") + text);
+      window->OptionsForm().hide();
+    }
+    const std::pair<const char*, std::function<void(TMainForm&, const std::string&)>> ways[] = {
+        {"the output folder, pasted",
+         [](TMainForm& window, const std::string& folder) {
+           QLineEdit* edit = Find<QLineEdit>(window, "edtOutFolder");
+           edit->selectAll();
+           edit->insert(QString::fromStdString(folder));
+         }},
+        {"the output folder, chosen",
+         [this](TMainForm& window, const std::string& folder) {
+           ui_.folderAnswers = {folder};
+           Find<QPushButton>(window, "btnChooseOutFolder")->click();
+         }},
+    };
+    for (const auto& [way, enter] : ways) {
+      SCOPED_TRACE(way);
+      WriteSettings(stored);
+      ui_.boxes.clear();
+      auto window = OpenWith(nullptr);
+      const std::string folder = dir_.File(text).string();
+      enter(*window, folder);
+      EXPECT_EQ(ui_.boxes, (std::vector<FakeUiServices::Box>{
+                               {"warning", "Illegal folder name",
+                                "The output folder can not contain a line break (CR or LF)."}}));
+      EXPECT_EQ(Find<QLineEdit>(*window, "edtOutFolder")->text().toStdString(), oldFolder);
+      // The folder the user sees is the one kept.
+      window->close();
+      EXPECT_EQ(TConfiguration(settingsFile_.string()).ReadDir(), oldFolder);
+    }
+  }
+}
+
 // Restore Default changes only the controls; Cancel, Esc and the title
 // bar's close write nothing.
 TEST_F(OptionsTest, RestoreDefaultThenLeavingWithoutOkKeepsTheFile) {

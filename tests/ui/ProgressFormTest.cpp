@@ -211,6 +211,7 @@ TEST_F(ProgressFormTest, CaptionPerOutputFormatAndAFreshStart) {
     form_->UpdateProgress();
     form_->StartProgress(c.format, 1000);
     EXPECT_EQ(form_->windowTitle().toStdString(), c.caption);
+    EXPECT_EQ(Text("lbCaption"), c.caption);  // the caption the window draws
     EXPECT_EQ(Text("lbCurrentFile"), "");
     EXPECT_EQ(Bar("ProgressCurrentFile"), 0);
     EXPECT_EQ(Bar("ProgressTotal"), 0);
@@ -244,6 +245,11 @@ TEST_F(ProgressFormTest, WindowShapeButtonsAndTimer) {
   EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+  // No title bar from the window manager (some put all three buttons on any
+  // they draw): the window shows its caption itself.
+  EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+  EXPECT_FALSE(flags & Qt::WindowTitleHint);
+  EXPECT_EQ(Get<QLabel>("lbCaption").text().toStdString(), "Converting");
   EXPECT_EQ(Get<QPushButton>("Button1").text().toStdString(), "Stop");
   EXPECT_EQ(Get<QPushButton>("Button2").text().toStdString(), "Minimize Window");
 
