@@ -214,7 +214,7 @@ TEST_F(TransportTest, AFileThatCannotBeOpenedShowsTheErrorAndStops) {
   EXPECT_EQ(ui_.boxes[0].kind, "error");
   EXPECT_EQ(ui_.boxes[0].text, "Can't open file.(2)");
   ExpectStoppedLook(*window);
-  EXPECT_EQ(List(*window).topLevelItemCount(), 1);
+  EXPECT_EQ(RowCount(*window), 1);
 }
 
 TEST_F(TransportTest, SeekingWithTheLeftMouseButtonOnly) {
