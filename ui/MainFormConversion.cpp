@@ -5,10 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QStatusBar>
-#include <QTreeWidget>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
+#include "common/SourceList.h"
 #include "settings/ConfigurationUnit.h"
 #include "ui/EqFrameUnit.h"
 #include "ui/MainFormUnit.h"
@@ -39,9 +40,17 @@ void TMainForm::ConvertFiles(bool All) {
   if (!Configuration) throw std::runtime_error("The settings could not be read");
 
   TConversionRequest request;
-  request.ListEmpty = lvSourceFile->topLevelItemCount() == 0;
+  request.ListEmpty = RowCount() == 0;
   GetSourceFiles(request.Files, All);
   request.ByteLengths = GetSourceByteLengths(All);
+  if (All) {
+    FRunRows.resize(request.Files.size());
+    for (std::size_t i = 0; i < FRunRows.size(); ++i) FRunRows[i] = i;
+  } else {
+    FRunRows = SelectedRows();
+  }
+  FRunStarted = 0;
+  FFailedRow = -1;
   EqFrame1->GetBandGains(request.Gains);
   request.Preamp = EqFrame1->GetPreamp();
   request.OutputFormat = GetOutputFormat();
@@ -57,7 +66,11 @@ void TMainForm::ConvertFiles(bool All) {
   }
   FConverting = false;
   if (!FCloseAfterRun) {
-    if (error) std::rethrow_exception(error);
+    if (!error) return;
+    // After the error box, the failed file's row is shown to the user.
+    const int failed = FFailedRow;
+    Guarded(FServices, [&] { std::rethrow_exception(error); });
+    if (failed >= 0) SelectRow(failed);
     return;
   }
   // The window was closed while the run went on. The run has cleaned up:
@@ -152,6 +165,22 @@ void TMainForm::ProcessMessages() {
 }
 
 bool TMainForm::IsEqEnabled() { return EqFrame1->IsEqEnabled(); }
+
+void TMainForm::FileStarting(const std::string& /*source*/, const std::string& /*output*/) {
+  ++FRunStarted;
+}
+
+bool TMainForm::ContinueAfterError(const std::string& source, const std::exception& /*error*/) {
+  // The latest started file of the run with this path (rows may repeat one).
+  for (std::size_t i = std::min(FRunStarted, FRunRows.size()); i-- > 0;) {
+    const std::size_t row = FRunRows[i];
+    if (row < SourceList().Count() && SourceList().At(row).Path == source) {
+      FFailedRow = static_cast<int>(row);
+      break;
+    }
+  }
+  return false;
+}
 
 void TMainForm::FinishRun() {
   try {

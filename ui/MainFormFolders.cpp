@@ -4,16 +4,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <filesystem>
 
+#include "common/Duration.h"
 #include "common/Paths.h"
+#include "engine/BassUtilUnit.h"
 #include "engine/FolderSearch.h"
 #include "ui/MainFormUnit.h"
+#include "ui/SourceListModel.h"
 #include "ui/UiServices.h"
 #include "ui/UpdatesSuspended.h"
 #include "ui/WaitingDialogUnit.h"
@@ -22,13 +27,23 @@ namespace tonmeld {
 
 namespace {
 
-// The local files among dropped URLs, in the order they came.
+// Files found by a scan are probed this many at a time: enough to keep the
+// cores busy, few enough that the window handles its events (Abort) often.
+constexpr std::size_t kProbeBatch = 16;
+
+// The local files among dropped URLs, in the order they came. A file URL
+// carries the name's bytes percent-encoded; they are taken from there, so
+// that a name that is no UTF-8 keeps its bytes.
 std::vector<std::string> LocalPaths(const QMimeData* data) {
   std::vector<std::string> paths;
   if (!data || !data->hasUrls()) return paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-      paths.push_back(url.toLocalFile().toStdString());
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QByteArray path =
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (!path.isEmpty())
+      paths.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+  }
   return paths;
 }
 
@@ -132,8 +147,9 @@ void TMainForm::SetAdditionRunning(bool Running) {
 bool TMainForm::CanAcceptDrop() const { return !FAdditionRunning && !FShutDown; }
 
 void TMainForm::FitNumberColumn() {
-  lvSourceFile->resizeColumnToContents(0);
-  lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
+  // As wide as the last row's number needs, without measuring every row.
+  const int digits = lvSourceFile->fontMetrics().horizontalAdvance(QString::number(RowCount()));
+  lvSourceFile->setColumnWidth(0, std::max(24, digits + 16));
 }
 
 bool TMainForm::AdditionStopped() { return !FWaitingDialog->Running() || FCloseRequested; }
@@ -147,7 +163,7 @@ void TMainForm::AddFolderFromDialog() {
   if (folder.empty()) return;
   ScanFolder(folder, true);
   if (FCloseRequested) return;
-  if (!lvSourceFile->currentItem() && lvSourceFile->topLevelItemCount() > 0) {
+  if (FocusedRow() < 0 && RowCount() > 0) {
     FocusRow(0);
     lvSourceFile->setFocus();
   }
@@ -174,7 +190,15 @@ void TMainForm::RunSearch(const std::string& Folder, bool IncludeSubfolders) {
   search.IncludeSubfolders = IncludeSubfolders;
   search.OnFile = [this](const std::string& path) { return SearchFiles1FindFile(path); };
   search.OnEntry = [this](const std::string& path) { return SearchFiles1Progress(path); };
-  SearchFolder(Folder, search);
+  FPendingFiles.clear();
+  try {
+    SearchFolder(Folder, search);
+  } catch (...) {
+    // The files found until the failure are still added.
+    AddPendingFiles(true);
+    throw;
+  }
+  AddPendingFiles(true);
 }
 
 bool TMainForm::SearchFiles1FindFile(const std::string& Path) {
@@ -186,8 +210,30 @@ bool TMainForm::SearchFiles1FindFile(const std::string& Path) {
   }
   // The file reported when the abort is noticed is still added.
   FWaitingDialog->SetStatusText(Path);
-  AddSourceFile(Path, true);
+  FPendingFiles.push_back(Path);
+  if (FPendingFiles.size() >= kProbeBatch || !goOn) AddPendingFiles(true);
   return goOn;
+}
+
+void TMainForm::AddPendingFiles(bool Silent) {
+  if (FPendingFiles.empty()) return;
+  std::vector<std::string> files;
+  files.swap(FPendingFiles);
+  const std::vector<TProbeOutcome> probes = ProbeFiles(files, FEngine.SampleFormatFlag());
+  std::vector<TSourceEntry> rows;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const auto& probe = probes[i].Probe) {
+      rows.push_back({std::move(files[i]), FormatDuration(probe->Seconds),
+                      static_cast<std::int64_t>(probe->Bytes)});
+    } else if (!Silent) {
+      // The rows before a failed file come first, then its warning.
+      FSourceList->Append(std::move(rows));
+      rows.clear();
+      FServices.ShowWarning("Error occur while open file", "Error occur while open file:\n\n" +
+                                                               files[i] + "\n\n" + probes[i].Error);
+    }
+  }
+  FSourceList->Append(std::move(rows));
 }
 
 bool TMainForm::SearchFiles1Progress(const std::string& Path) {
@@ -210,6 +256,7 @@ void TMainForm::AddDroppedPaths(const std::vector<std::string>& Paths) {
   TAdditionScope running(
       *this, [this](bool on) { SetAdditionRunning(on); }, FCloseRequested);
   FScanAborted = false;
+  FPendingFiles.clear();
   FWaitingDialog->ShowDelayed(FSetup.WaitingDelayMs);
   try {
     TUpdatesSuspended suspended(lvSourceFile);
@@ -217,13 +264,19 @@ void TMainForm::AddDroppedPaths(const std::vector<std::string>& Paths) {
       if (FScanAborted || FCloseRequested) break;
       std::error_code ec;
       if (std::filesystem::is_directory(PathFromUtf8(path), ec)) {
+        AddPendingFiles(false);
         RunSearch(path, true);
       } else {
         FWaitingDialog->SetStatusText(path);
         // Other names (".MP3", ".mid", no extension) are passed over.
-        if (IsSupportedExtension(path)) AddSourceFile(path, false);
+        if (IsSupportedExtension(path)) FPendingFiles.push_back(path);
+        if (FPendingFiles.size() >= kProbeBatch) {
+          AddPendingFiles(false);
+          ProcessMessages();
+        }
       }
     }
+    AddPendingFiles(false);
     FitNumberColumn();
   } catch (...) {
     FWaitingDialog->CloseDialog();

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,8 +29,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -42,6 +44,7 @@
 #include "player/PlayerUnit.h"
 #include "settings/ConfigurationUnit.h"
 #include "ui/EqFrameUnit.h"
+#include "ui/SourceListModel.h"
 #include "ui/UiServices.h"
 #include "ui/UpdatesSuspended.h"
 #include "ui/Win7TaskbarManagerUnit.h"
@@ -50,8 +53,6 @@ namespace tonmeld {
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kBytesRole = Qt::UserRole + 1;
 constexpr int kPositionInterval = 200;   // ms
 constexpr int kOpeningListHeight = 170;  // the designed list's height, about nine rows
 
@@ -63,18 +64,12 @@ bool HasLineBreak(const QString& text) {
   return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
 }
 
-// Item tool tips are guessed to be rich text; a path is shown literally
-// (a name may hold "<b>" or "&amp;"), on one line.
-QString PathToolTip(const QString& path) {
-  return "<p style='white-space:pre'>" + path.toHtmlEscaped() + "</p>";
-}
-
 // The source list: Enter and a left double click reach the window as one
 // call each (the view's own activation is not used, so that a double click
 // plays once).
-class TSourceListView final : public QTreeWidget {
+class TSourceListView final : public QTreeView {
  public:
-  using QTreeWidget::QTreeWidget;
+  using QTreeView::QTreeView;
   std::function<void()> OnEnter;
   std::function<void()> OnDblClick;
 
@@ -85,10 +80,10 @@ class TSourceListView final : public QTreeWidget {
       OnEnter();
       return;
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
-    QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && OnDblClick) OnDblClick();
   }
 };
@@ -397,8 +392,8 @@ void TMainForm::CreateControls() {
   auto* list = new TSourceListView(central);
   lvSourceFile = list;
   lvSourceFile->setObjectName("lvSourceFile");
-  lvSourceFile->setColumnCount(3);
-  lvSourceFile->setHeaderLabels({"", "File", "Duration"});
+  FSourceList = new TSourceListModel(lvSourceFile);
+  lvSourceFile->setModel(FSourceList);
   lvSourceFile->setRootIsDecorated(false);
   lvSourceFile->setItemsExpandable(false);
   lvSourceFile->setUniformRowHeights(true);
@@ -407,6 +402,7 @@ void TMainForm::CreateControls() {
   lvSourceFile->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvSourceFile->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvSourceFile->setSortingEnabled(false);
+  lvSourceFile->setTextElideMode(Qt::ElideRight);
   lvSourceFile->setContextMenuPolicy(Qt::CustomContextMenu);
   lvSourceFile->header()->setStretchLastSection(false);
   lvSourceFile->header()->setSectionsMovable(false);
@@ -636,7 +632,7 @@ void TMainForm::ConnectHandlers() {
   list->OnEnter = [this] { Run([&] { lvSourceFileKeyPress(); }); };
   list->OnDblClick = [this] { Run([&] { lvSourceFileDblClick(); }); };
   // Any change of a row's selection makes Play available.
-  connect(lvSourceFile, &QTreeWidget::itemSelectionChanged, this,
+  connect(lvSourceFile->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { btnPlay->setEnabled(true); });
   connect(lvSourceFile, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     PopupMenu1->popup(lvSourceFile->viewport()->mapToGlobal(at));
@@ -780,12 +776,14 @@ void TMainForm::LoadSettings() {
     // Probed several at once (each opened and freed on its own, as
     // AddSourceFile does), added silently in the stored order.
     const std::vector<TProbeOutcome> probes = ProbeFiles(files, FEngine.SampleFormatFlag());
+    std::vector<TSourceEntry> rows;
+    rows.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
       if (const auto& probe = probes[i].Probe)
-        AddFileItem(files[i], FormatDuration(probe->Seconds),
-                    static_cast<std::int64_t>(probe->Bytes));
-    lvSourceFile->resizeColumnToContents(0);
-    lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
+        rows.push_back({std::move(files[i]), FormatDuration(probe->Seconds),
+                        static_cast<std::int64_t>(probe->Bytes)});
+    FSourceList->Append(std::move(rows));
+    FitNumberColumn();
   } catch (...) {
     // The list step ends quietly; the rows added so far stay.
   }
@@ -832,16 +830,40 @@ void TMainForm::SaveSettings() {
 // ---------------------------------------------------------------------------
 // Source list
 
-QTreeWidgetItem* TMainForm::Row(int index) const {
-  if (index < 0 || index >= lvSourceFile->topLevelItemCount()) return nullptr;
-  return lvSourceFile->topLevelItem(index);
+QModelIndex TMainForm::RowIndex(int index) const {
+  if (index < 0 || index >= RowCount()) return {};
+  return FSourceList->index(index, 0);
+}
+
+const TSourceList& TMainForm::SourceList() const { return FSourceList->List(); }
+
+int TMainForm::RowCount() const { return FSourceList->rowCount(); }
+
+std::vector<std::size_t> TMainForm::SelectedRows() const {
+  std::vector<std::size_t> rows;
+  // Whole rows are selected: each range covers all columns.
+  for (const QItemSelectionRange& range : lvSourceFile->selectionModel()->selection())
+    for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(static_cast<std::size_t>(r));
+  return SourceList().InListOrder(std::move(rows));
+}
+
+int TMainForm::FocusedRow() const {
+  const QModelIndex current = lvSourceFile->currentIndex();
+  return current.isValid() ? current.row() : -1;
 }
 
 void TMainForm::FocusRow(int index) {
-  if (QTreeWidgetItem* item = Row(index)) {
-    lvSourceFile->setCurrentItem(item, 0,
-                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
+  const QModelIndex row = RowIndex(index);
+  if (row.isValid())
+    lvSourceFile->selectionModel()->setCurrentIndex(
+        row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMainForm::SelectRow(int Row) {
+  const QModelIndex row = RowIndex(Row);
+  if (!row.isValid()) return;
+  FocusRow(Row);
+  lvSourceFile->scrollTo(row);
 }
 
 void TMainForm::AddSourceFile(const std::string& FileName, bool Silent) {
@@ -859,24 +881,12 @@ void TMainForm::AddSourceFile(const std::string& FileName, bool Silent) {
 
 void TMainForm::AddFileItem(const std::string& FileName, const std::string& Duration,
                             std::int64_t ByteLength) {
-  auto* item = new QTreeWidgetItem;
-  const QString path = Q(FileName);
-  item->setText(0, QString::number(lvSourceFile->topLevelItemCount() + 1));
-  item->setText(1, Q(std::string_view(FileName).substr(NamePartStart(FileName))));
-  item->setText(2, Q(Duration));
-  item->setData(0, kPathRole, path);
-  item->setData(0, kBytesRole, QVariant::fromValue<qint64>(ByteLength));
-  const QString tip = PathToolTip(path);
-  for (int column = 0; column < 3; ++column) item->setToolTip(column, tip);
-  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
-  lvSourceFile->addTopLevelItem(item);
+  std::vector<TSourceEntry> row;
+  row.push_back({FileName, Duration, ByteLength});
+  FSourceList->Append(std::move(row));
 }
 
-void TMainForm::RenumberItems(int FirstIndex) {
-  TUpdatesSuspended suspended(lvSourceFile);
-  for (int i = std::max(0, FirstIndex); i < lvSourceFile->topLevelItemCount(); ++i)
-    lvSourceFile->topLevelItem(i)->setText(0, QString::number(i + 1));
-}
+void TMainForm::RenumberItems(int FirstIndex) { FSourceList->Renumber(FirstIndex); }
 
 void TMainForm::AddFilesFromDialog() {
   if (FAdditionRunning) return;
@@ -886,10 +896,9 @@ void TMainForm::AddFilesFromDialog() {
   {
     TUpdatesSuspended suspended(lvSourceFile);
     for (const std::string& file : files) AddSourceFile(file, false);
-    lvSourceFile->resizeColumnToContents(0);
-    lvSourceFile->setColumnWidth(0, std::max(24, lvSourceFile->columnWidth(0)));
+    FitNumberColumn();
   }
-  if (!lvSourceFile->currentItem() && lvSourceFile->topLevelItemCount() > 0) {
+  if (FocusedRow() < 0 && RowCount() > 0) {
     FocusRow(0);
     lvSourceFile->setFocus();
   }
@@ -897,52 +906,58 @@ void TMainForm::AddFilesFromDialog() {
 
 void TMainForm::RemoveSelectedFiles() {
   if (FAdditionRunning) return;
-  QList<QTreeWidgetItem*> selected = lvSourceFile->selectedItems();
-  if (selected.isEmpty()) {
-    QTreeWidgetItem* focused = lvSourceFile->currentItem();
-    if (!focused) return;
-    focused->setSelected(true);
-    selected = {focused};
+  std::vector<std::size_t> selected = SelectedRows();
+  const int focused = FocusedRow();
+  if (selected.empty()) {
+    if (focused < 0) return;
+    selected = {static_cast<std::size_t>(focused)};
+  }
+  // The focus stays on its row, or moves to the next row that stays (the
+  // last one when none follows).
+  int nextFocus = -1;
+  if (focused >= 0) {
+    const auto before =
+        std::lower_bound(selected.begin(), selected.end(), static_cast<std::size_t>(focused));
+    const bool gone = before != selected.end() && *before == static_cast<std::size_t>(focused);
+    nextFocus = focused - static_cast<int>(before - selected.begin());
+    const int left = RowCount() - static_cast<int>(selected.size());
+    if (gone && nextFocus >= left) nextFocus = left - 1;
   }
   {
     TUpdatesSuspended suspended(lvSourceFile);
-    for (QTreeWidgetItem* item : selected) delete item;
+    FSourceList->Remove(std::move(selected));
+    if (nextFocus >= 0)
+      lvSourceFile->selectionModel()->setCurrentIndex(RowIndex(nextFocus),
+                                                      QItemSelectionModel::NoUpdate);
   }
   RenumberItems(0);
 }
 
 void TMainForm::ClearFiles() {
   if (FAdditionRunning) return;
-  lvSourceFile->clear();
+  FSourceList->Clear();
 }
 
-std::string TMainForm::GetItemFileName(int index) const {
-  const QTreeWidgetItem* item = Row(index);
-  return item ? item->data(0, kPathRole).toString().toStdString() : std::string();
-}
+std::string TMainForm::GetItemFileName(int index) const { return SourceList().PathAt(index); }
 
 void TMainForm::GetSourceFiles(std::vector<std::string>& List, bool All) const {
-  for (int i = 0; i < lvSourceFile->topLevelItemCount(); ++i)
-    if (All || lvSourceFile->topLevelItem(i)->isSelected()) List.push_back(GetItemFileName(i));
+  std::vector<std::string> paths = All ? SourceList().Paths() : SourceList().Paths(SelectedRows());
+  List.insert(List.end(), std::make_move_iterator(paths.begin()),
+              std::make_move_iterator(paths.end()));
 }
 
 std::vector<std::int64_t> TMainForm::GetSourceByteLengths(bool All) const {
-  std::vector<std::int64_t> lengths;
-  for (int i = 0; i < lvSourceFile->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = lvSourceFile->topLevelItem(i);
-    if (All || item->isSelected()) lengths.push_back(item->data(0, kBytesRole).toLongLong());
-  }
-  return lengths;
+  return All ? SourceList().ByteLengths() : SourceList().ByteLengths(SelectedRows());
 }
 
 void TMainForm::lvSourceFileKeyPress() {
-  if (lvSourceFile->topLevelItemCount() == 0) return;
+  if (RowCount() == 0) return;
   StopPlayback();
   PlaySelected();
 }
 
 void TMainForm::lvSourceFileDblClick() {
-  if (lvSourceFile->selectedItems().isEmpty()) return;
+  if (!lvSourceFile->selectionModel()->hasSelection()) return;
   StopPlayback();
   btnPlayClick();
 }
@@ -975,14 +990,13 @@ void TMainForm::SetPlayingPanel(const std::string& text) { StatusPanel1->setText
 
 void TMainForm::PlaySelected() {
   FDragging = false;
-  if (lvSourceFile->topLevelItemCount() == 0) return;
-  if (!lvSourceFile->currentItem()) FocusRow(0);
-  QTreeWidgetItem* focused = lvSourceFile->currentItem();
-  if (!focused) {
+  if (RowCount() == 0) return;
+  if (FocusedRow() < 0) FocusRow(0);
+  const int index = FocusedRow();
+  if (index < 0) {
     FServices.ShowWarning("No file selected", "Please select a file from file list");
     return;
   }
-  const int index = lvSourceFile->indexOfTopLevelItem(focused);
   const std::string path = GetItemFileName(index);
   SetPlayState(psPlaying);
   try {
@@ -1112,7 +1126,7 @@ void TMainForm::WMPlayEnd(HSTREAM Ended) {
   Timer1->stop();
   UpdatePosition();
   const int next = FPlayIndex + 1;
-  if (next > lvSourceFile->topLevelItemCount() - 1) {
+  if (next > RowCount() - 1) {
     SetPlayState(psStopped);
     return;
   }

@@ -32,8 +32,8 @@ class QStatusBar;
 class QTimer;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
+class QModelIndex;
 
 namespace tonmeld {
 
@@ -44,6 +44,8 @@ class TEqFrame;
 class TOptionsForm;
 class TPlayer;
 class TProgressForm;
+class TSourceListModel;
+class TSourceList;
 class TWaitingDialog;
 
 enum TPlayState { psPlaying, psPaused, psStopped };
@@ -126,6 +128,17 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void GetSourceFiles(std::vector<std::string>& List, bool All) const;
   // The stream lengths in bytes of the same rows, in the same order.
   std::vector<std::int64_t> GetSourceByteLengths(bool All) const;
+  // The rows: path bytes, duration text and stored length of each, in list
+  // order.
+  const TSourceList& SourceList() const;
+  int RowCount() const;
+  // The selected rows in list order.
+  std::vector<std::size_t> SelectedRows() const;
+  // The focused row; -1 when there is none.
+  int FocusedRow() const;
+  // Makes the row the only selected one and the focused one, and scrolls
+  // it into view. A row that does not exist changes nothing.
+  void SelectRow(int Row);
 
   // Whole folders and drops, under the waiting dialog.
   void AddFolderFromDialog();
@@ -184,6 +197,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void AddProgress(DWORD bytes) override;
   void ProcessMessages() override;
   bool IsEqEnabled() override;
+  void FileStarting(const std::string& source, const std::string& output) override;
+  bool ContinueAfterError(const std::string& source, const std::exception& error) override;
   void FinishRun() override;
 
   TPlayer& Player() { return *FPlayer; }
@@ -208,7 +223,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   template <class F>
   void Run(F&& operation);
 
-  QTreeWidgetItem* Row(int index) const;
+  QModelIndex RowIndex(int index) const;
   void FocusRow(int index);
   void SetPlayingPanel(const std::string& text);
   void JumpBy(int seconds);
@@ -260,6 +275,10 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void RunSearch(const std::string& Folder, bool IncludeSubfolders);
   bool SearchFiles1FindFile(const std::string& Path);
   bool SearchFiles1Progress(const std::string& Path);
+  // Probes the files found since the last call, several at once, and adds
+  // those that open as rows in the order they were found (silently, or
+  // with the warning of a failed file when Silent is false).
+  void AddPendingFiles(bool Silent);
   // True when the addition is to end (Abort, or the window is closing).
   bool AdditionStopped();
   void SetAdditionRunning(bool Running);
@@ -274,6 +293,11 @@ class TMainForm : public QMainWindow, public IConversionHost {
   TProgressForm* FProgressForm = nullptr;
   bool FConverting = false;
   bool FCloseAfterRun = false;
+  // The rows of the running run in list order, how many of its files have
+  // started, and the one that failed (-1: none).
+  std::vector<std::size_t> FRunRows;
+  std::size_t FRunStarted = 0;
+  int FFailedRow = -1;
   std::vector<QPointer<QObject>> FTakenInput;  // what SetRunInput(false) disabled
   QPointer<QWidget> FFocusBeforeRun;
   TPlayState FPlayState = psStopped;
@@ -284,6 +308,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QString FOutFolderText;     // the folder field's last text without a line break
   bool FPlaced = false;       // centred on the screen at the first show
   bool FScanAborted = false;
+  std::vector<std::string> FPendingFiles;  // found, not yet probed
   bool FAdditionRunning = false;
   bool FCloseRequested = false;  // a close came while an addition ran
   TWaitingDialog* FWaitingDialog = nullptr;
@@ -308,7 +333,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QLabel* lbSlash = nullptr;
   QLabel* lbPlayTimeTotal = nullptr;
   QTimer* Timer1 = nullptr;
-  QTreeWidget* lvSourceFile = nullptr;
+  QTreeView* lvSourceFile = nullptr;
+  TSourceListModel* FSourceList = nullptr;
   QFrame* Panel1 = nullptr;
   QToolButton* btnConvert = nullptr;
   QComboBox* cbOutputFormat = nullptr;

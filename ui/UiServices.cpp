@@ -1,10 +1,13 @@
 #include "ui/UiServices.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 #include "common/AppInfo.h"
 
@@ -20,6 +23,21 @@ void Box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QS
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);  // a file name may look like markup
   box.exec();
+}
+
+// The bytes of a name the file dialog delivered. Qt decodes names for its
+// dialogs; a name whose bytes are no text in the system's encoding comes
+// back changed and no longer names the file: that is told, not used.
+std::optional<std::string> DeliveredName(QWidget* parent, const QString& name) {
+  if (name.isEmpty()) return std::string();
+  const QByteArray bytes = QFile::encodeName(name);
+  if (name.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(name)) {
+    Box(parent, QMessageBox::Warning, Title(),
+        "This name cannot be read exactly and is left out:\n\n" + name +
+            "\n\nAdd its folder with \"Add Folder\" or drop the file on the list instead.");
+    return std::nullopt;
+  }
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 }  // namespace
@@ -61,7 +79,7 @@ std::vector<std::string> TQtUiServices::GetOpenFileNames(const std::string& titl
                                                          const std::string& filter) {
   std::vector<std::string> result;
   for (const QString& name : QFileDialog::getOpenFileNames(FParent, Q(title), QString(), Q(filter)))
-    result.push_back(name.toStdString());
+    if (auto bytes = DeliveredName(FParent, name)) result.push_back(std::move(*bytes));
   return result;
 }
 
@@ -88,7 +106,9 @@ std::string TQtUiServices::GetExistingDirectory(const std::string& title, const 
                                                 bool newFolderButton) {
   QFileDialog::Options options = QFileDialog::ShowDirsOnly;
   if (!newFolderButton) options |= QFileDialog::ReadOnly;
-  return QFileDialog::getExistingDirectory(FParent, Q(title), Q(start), options).toStdString();
+  const QString folder = QFileDialog::getExistingDirectory(
+      FParent, Q(title), QFile::decodeName(start.c_str()), options);
+  return DeliveredName(FParent, folder).value_or(std::string());
 }
 
 bool TQtUiServices::OpenUrl(const std::string& url) {

@@ -126,6 +126,30 @@ TEST_F(CliConvertTest, PrintsEachSourceWithItsOutputAndExitsZero) {
   EXPECT_FALSE(fs::exists(settings_));  // read, never written
 }
 
+// Names are bytes: a name in UTF-8, one in Latin-1 and one under a folder
+// whose name is no UTF-8 convert, given as files and found in a folder,
+// with outputs named from the same bytes.
+TEST_F(CliConvertTest, NamesKeepTheirBytes) {
+  const std::vector<std::string> names = {"caf\xC3\xA9.wav", "caf\xE9.wav", "d\xFF\xFEr/song.wav"};
+  for (const bool asFolder : {false, true}) {
+    SCOPED_TRACE(asFolder ? "folder" : "files");
+    const fs::path in = dir_.File(asFolder ? "byfolder" : "byfiles");
+    std::vector<std::string> args = {"-f", "flac", "-j", "1"};
+    for (const std::string& name : names) {
+      MakeWav(in / name);
+      if (!asFolder) args.push_back((in / name).string());
+    }
+    if (asFolder) args.push_back(in.string());
+    const auto r = Convert(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    for (const std::string& name : names) {
+      const fs::path output = (in / name).replace_extension(".flac");
+      EXPECT_TRUE(fs::is_regular_file(output)) << output.string();
+      EXPECT_TRUE(Contains(r.out, (in / name).string() + " -> " + output.string())) << r.out;
+    }
+  }
+}
+
 TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) {
   const fs::path a = MakeWav(dir_.File("in/a.wav"));
   const fs::path bad = MakeWav(dir_.File("in/bad.wav"));

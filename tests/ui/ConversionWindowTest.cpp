@@ -153,11 +153,7 @@ class ConversionWindowTest : public MainFormTest {
     return fs::path(source).replace_extension(extension);
   }
 
-  static void Select(TMainForm& window, const std::vector<int>& rows) {
-    QTreeWidget& list = List(window);
-    list.clearSelection();
-    for (int row : rows) list.topLevelItem(row)->setSelected(true);
-  }
+  static void Select(TMainForm& window, const std::vector<int>& rows) { SelectOnly(window, rows); }
 
   static void SetFormat(TMainForm& window, int format) {
     Find<QComboBox>(window, "cbOutputFormat")->setCurrentIndex(format);
@@ -499,6 +495,31 @@ TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpeners
   EXPECT_FALSE(fs::exists(Output(files[2], ".flac")));
 }
 
+// After the error box the failed file's row is the selected, focused row
+// and in view, in a list longer than the window shows; its path is the
+// failed file's even when another row holds the same path.
+TEST_F(ConversionWindowTest, TheFailedFilesRowIsShownAfterTheErrorBox) {
+  auto window = OpenShown();
+  const auto files = AddTones(*window, "in", 3, 1);
+  for (int i = 0; i < 40; ++i) window->AddSourceFile(files[0], false);
+  window->AddSourceFile(files[2], false);  // row 43, below the visible rows
+  Select(*window, {0, 1, 43});
+  int selectedAtBox = -2;
+  ui_.onBox = [&](const Box&) { selectedAtBox = CurrentRow(*window); };
+  Command(*window, "pmiConvertselectedfiles1", [&] {
+    if (fs::exists(files[2])) fs::remove(files[2]);
+  });
+  ui_.onBox = nullptr;
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "Can't open file.(2)");
+  EXPECT_NE(selectedAtBox, 43);  // the box comes first
+  EXPECT_EQ(CurrentRow(*window), 43);
+  EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{43});
+  QTreeView& list = List(*window);
+  EXPECT_TRUE(
+      list.viewport()->rect().contains(list.visualRect(list.model()->index(43, 1)).center()));
+}
+
 // Every run has a window of its own: the second starts with empty bars, the
 // design-time texts and its own caption.
 TEST_F(ConversionWindowTest, TwoRunsInARowEachWithAFreshWindow) {
@@ -576,7 +597,7 @@ TEST_F(ConversionWindowTest, NothingElseStartsDuringARun) {
   auto window = OpenShown();
   const auto files = AddTones(*window, "in", 3, 2);
   Select(*window, {0});
-  QTreeWidget& list = List(*window);
+  QTreeView& list = List(*window);
   list.setFocus();
   ui_.openFileNamesAnswers = {{files[0]}};
   bool tried = false, taken = false, progressUsable = false;

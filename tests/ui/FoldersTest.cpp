@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // Drags `urls` onto the list and drops them there, as the desktop does;
 // the addition runs once the window handles its events. False when the
 // list refused the drag.
-bool Drop(QTreeWidget& list, const QList<QUrl>& urls) {
+bool Drop(QTreeView& list, const QList<QUrl>& urls) {
   QMimeData mime;
   mime.setUrls(urls);
   QWidget* viewport = list.viewport();
@@ -155,7 +155,7 @@ TEST_F(DesktopTest, AddFolderFindsFilesInOrderWithTheMasks) {
     std::vector<std::string> numbers;
     for (std::size_t i = 1; i <= c.rows.size(); ++i) numbers.push_back(std::to_string(i));
     EXPECT_EQ(Column(*window, 0), numbers);
-    EXPECT_EQ(List(*window).currentItem(), List(*window).topLevelItem(0));
+    EXPECT_EQ(CurrentRow(*window), 0);
     EXPECT_FALSE(window->AdditionRunning());
   }
 }
@@ -168,19 +168,18 @@ TEST_F(DesktopTest, AddFolderWorksFromTheMenuAndKeepsAFocusedRow) {
   auto window = OpenWith(nullptr);
   ui_.openFileNamesAnswers.push_back({first, first});
   Find<QToolButton>(*window, "btnAddFile")->click();
-  QTreeWidget& list = List(*window);
-  list.setCurrentItem(list.topLevelItem(1));
+  SetCurrentRow(*window, 1);
 
   // Cancelled: nothing happens.
   Trigger(*window, "AddFolder1");
-  EXPECT_EQ(list.topLevelItemCount(), 2);
+  EXPECT_EQ(RowCount(*window), 2);
 
   ui_.folderAnswers.push_back(music.Path().string());
   Trigger(*window, "AddFolder1");
   EXPECT_EQ(Files(*window),
             (std::vector<std::string>{first, first, (music.Path() / "x.wav").string(),
                                       (music.Path() / "y.wav").string()}));
-  EXPECT_EQ(list.currentItem(), list.topLevelItem(1));
+  EXPECT_EQ(CurrentRow(*window), 1);
   EXPECT_EQ(Column(*window, 0), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
@@ -239,8 +238,8 @@ TEST_F(DesktopTest, DroppedFilesAndFolders) {
                 0u);
     }
     // A drop leaves the selection and the focus as they were.
-    EXPECT_EQ(List(*window).currentItem(), nullptr);
-    EXPECT_TRUE(List(*window).selectedItems().isEmpty());
+    EXPECT_EQ(CurrentRow(*window), -1);
+    EXPECT_TRUE(SelectedRowsOf(*window).empty());
     EXPECT_FALSE(window->AdditionRunning());
   }
 
@@ -542,6 +541,76 @@ TEST_F(DesktopTest, CommandsThatChangeTheListWaitForTheScan) {
   EXPECT_EQ(RowsUnder(*window, root), (std::vector<std::string>{"1.wav", "2.wav"}));
   for (const char* name : buttons) EXPECT_TRUE(Find<QWidget>(*window, name)->isEnabled()) << name;
   for (const char* name : actions) EXPECT_TRUE(Find<QAction>(*window, name)->isEnabled()) << name;
+}
+
+// A file URL of the path's bytes, percent-encoded, as a file manager
+// drops it.
+QUrl ByteUrl(const std::string& path) {
+  const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+  return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+// A name is bytes: names in UTF-8, in Latin-1 and under a folder whose name
+// is no UTF-8 keep their bytes through each way into the list, Play,
+// Convert (the output named from them) and a save and restart. Only the
+// shown name is decoded.
+TEST_F(DesktopTest, NamesKeepTheirBytes) {
+  const struct NameKind {
+    const char* name;
+    std::string relative;  // the file's path below the root
+    std::string shown;     // the File column
+  } kinds[] = {
+      {"UTF-8", "caf\xC3\xA9.wav", "caf\xC3\xA9.wav"},
+      {"Latin-1", "caf\xE9.wav", "caf\xEF\xBF\xBD.wav"},
+      {"folder no UTF-8", "d\xFF\xFEr/song.wav", "song.wav"},
+  };
+  const char* ways[] = {"scan", "stored list", "drop"};
+  for (const NameKind& k : kinds) {
+    for (const char* way : ways) {
+      SCOPED_TRACE(std::string(k.name) + ", " + way);
+      TempDir music("tonmeld-bytes");
+      const std::string path = Place(music.Path(), k.relative, Kind::Wav16);
+      ui_.boxes.clear();
+      if (std::string(way) == "stored list")
+        WriteSettings("[Files]\r\nItem0=" + path + "\r\nCount=1\r\n");
+      else
+        WriteSettings("");
+      auto window = OpenWith(nullptr);
+      if (std::string(way) == "scan") {
+        window->ScanFolder(music.Path().string(), true);
+      } else if (std::string(way) == "drop") {
+        ASSERT_TRUE(Drop(List(*window), {ByteUrl(path)}));
+        ASSERT_TRUE(ProcessUntil([&] { return RowCount(*window) > 0; }));
+      }
+      ASSERT_EQ(Files(*window), std::vector<std::string>{path});
+      EXPECT_EQ(Text(*window, 0, 1), k.shown);
+      EXPECT_EQ(List(*window)
+                    .model()
+                    ->data(List(*window).model()->index(0, 0), Qt::UserRole)
+                    .toByteArray()
+                    .toStdString(),
+                path);
+
+      SetCurrentRow(*window, 0);
+      window->PlaySelected();
+      EXPECT_EQ(window->Player().GetFileName(), path);
+      window->StopPlayback();
+
+      Find<QToolButton>(*window, "btnConvert")->click();
+      const fs::path output = fs::path(path).replace_extension(".flac");
+      EXPECT_TRUE(fs::is_regular_file(output));
+      EXPECT_EQ(ui_.boxes.size(), 1u);  // "Converting completed", nothing else
+      if (!ui_.boxes.empty()) EXPECT_EQ(ui_.boxes[0].kind, "information") << ui_.boxes[0].text;
+
+      window->close();
+      window.reset();
+      std::vector<std::string> stored;
+      TConfiguration(settingsFile_.string()).ReadFileList(stored);
+      EXPECT_EQ(stored, std::vector<std::string>{path});
+      window = OpenWith(nullptr);
+      EXPECT_EQ(Files(*window), std::vector<std::string>{path});
+    }
+  }
 }
 
 }  // namespace

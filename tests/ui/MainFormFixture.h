@@ -6,9 +6,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QSlider>
-#include <QTreeWidget>
+#include <QTreeView>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -63,14 +65,50 @@ class MainFormTest : public ::testing::Test {
     return found;
   }
 
-  static QTreeWidget& List(QWidget& window) { return *Find<QTreeWidget>(window, "lvSourceFile"); }
+  static QTreeView& List(QWidget& window) { return *Find<QTreeView>(window, "lvSourceFile"); }
+
+  static int RowCount(QWidget& window) { return List(window).model()->rowCount(); }
+
+  static std::string Text(QWidget& window, int row, int column, int role = Qt::DisplayRole) {
+    const QAbstractItemModel& model = *List(window).model();
+    return model.data(model.index(row, column), role).toString().toStdString();
+  }
 
   static std::vector<std::string> Column(QWidget& window, int column) {
     std::vector<std::string> texts;
-    QTreeWidget& list = List(window);
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-      texts.push_back(list.topLevelItem(i)->text(column).toStdString());
+    for (int i = 0; i < RowCount(window); ++i) texts.push_back(Text(window, i, column));
     return texts;
+  }
+
+  // Makes the row current (-1: no current row), selecting as `how` says.
+  static void SetCurrentRow(QWidget& window, int row,
+                            QItemSelectionModel::SelectionFlags how =
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows) {
+    QTreeView& list = List(window);
+    list.selectionModel()->setCurrentIndex(row < 0 ? QModelIndex() : list.model()->index(row, 0),
+                                           how);
+  }
+
+  static int CurrentRow(QWidget& window) {
+    const QModelIndex current = List(window).currentIndex();
+    return current.isValid() ? current.row() : -1;
+  }
+
+  // Selects exactly these rows; the current row stays.
+  static void SelectOnly(QWidget& window, const std::vector<int>& rows) {
+    QTreeView& list = List(window);
+    list.clearSelection();
+    for (int row : rows)
+      list.selectionModel()->select(list.model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  static std::vector<int> SelectedRowsOf(QWidget& window) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : List(window).selectionModel()->selectedRows())
+      rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 
   static std::vector<std::string> Files(const TMainForm& window, bool all = true) {

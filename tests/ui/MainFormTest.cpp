@@ -88,10 +88,10 @@ TEST_F(MainFormTest, ControlsCarryTheirNamesTextsHintsAndKeys) {
   EXPECT_NE(Find<QStatusBar>(*window, "StatusBar1"), nullptr);
   EXPECT_EQ(Find<QTimer>(*window, "Timer1")->interval(), 200);
 
-  QTreeWidget& list = List(*window);
-  EXPECT_EQ(list.headerItem()->text(0).toStdString(), "");
-  EXPECT_EQ(list.headerItem()->text(1).toStdString(), "File");
-  EXPECT_EQ(list.headerItem()->text(2).toStdString(), "Duration");
+  QTreeView& list = List(*window);
+  for (int column = 0; column < 3; ++column)
+    EXPECT_EQ(list.model()->headerData(column, Qt::Horizontal).toString().toStdString(),
+              (std::vector<std::string>{"", "File", "Duration"}[column]));
   EXPECT_EQ(list.selectionMode(), QAbstractItemView::ExtendedSelection);
   EXPECT_EQ(list.editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_EQ(list.columnWidth(1), 400);
@@ -213,7 +213,7 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
   EXPECT_EQ(Find<QLineEdit>(*window, "edtOutFolder")->text().toStdString(), "");
   for (const char* name : {"edtOutFolder", "btnChooseOutFolder", "btnOpenOutFolder"})
     EXPECT_FALSE(Find<QWidget>(*window, name)->isEnabled()) << name;
-  EXPECT_EQ(List(*window).topLevelItemCount(), 0);
+  EXPECT_EQ(RowCount(*window), 0);
   EXPECT_TRUE(window->HasSoundOutput());
 }
 
@@ -476,12 +476,12 @@ TEST_F(MainFormTest, AddFilesProbesNamesAndKeepsPathAndLength) {
                                        66150 * 2 * sampleBytes, 11025 * 2 * sampleBytes}));
 
   // The tip of a row is its full path, literally.
-  QTreeWidgetItem* row = List(*window).topLevelItem(3);
   for (int column = 0; column < 3; ++column) {
+    const QString tip = QString::fromStdString(Text(*window, 3, column, Qt::ToolTipRole));
     QTextDocument shown;
-    shown.setHtml(row->toolTip(column));
+    shown.setHtml(tip);
     EXPECT_EQ(shown.toPlainText().toStdString(), markup);
-    EXPECT_TRUE(Qt::mightBeRichText(row->toolTip(column)));
+    EXPECT_TRUE(Qt::mightBeRichText(tip));
   }
 }
 
@@ -490,30 +490,30 @@ TEST_F(MainFormTest, AddFilesFocusRules) {
   const std::string b = Tone("b.wav", 0.25);
   auto window = Open();
   window->show();
-  QTreeWidget& list = List(*window);
+  QTreeView& list = List(*window);
   QToolButton* play = Find<QToolButton>(*window, "btnPlay");
 
   // Cancelled: nothing at all.
   Find<QToolButton>(*window, "btnAddFile")->click();
-  EXPECT_EQ(list.topLevelItemCount(), 0);
+  EXPECT_EQ(RowCount(*window), 0);
   EXPECT_FALSE(play->isEnabled());
 
   // Into an empty list: row 0 selected, focused, and the list has the focus.
   ui_.openFileNamesAnswers.push_back({a, b});
   Trigger(*window, "miAddFile");
-  ASSERT_EQ(list.topLevelItemCount(), 2);
-  EXPECT_EQ(list.currentItem(), list.topLevelItem(0));
-  EXPECT_EQ(list.selectedItems(), QList<QTreeWidgetItem*>{list.topLevelItem(0)});
+  ASSERT_EQ(RowCount(*window), 2);
+  EXPECT_EQ(CurrentRow(*window), 0);
+  EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{0});
   EXPECT_EQ(window->focusWidget(), &list);
   EXPECT_TRUE(play->isEnabled());  // a selection change
 
   // With a focused row, selection and focus stay where they are.
-  list.setCurrentItem(list.topLevelItem(1));
+  SetCurrentRow(*window, 1);
   ui_.openFileNamesAnswers.push_back({a});
   Trigger(*window, "miAddFile");
-  EXPECT_EQ(list.topLevelItemCount(), 3);
-  EXPECT_EQ(list.currentItem(), list.topLevelItem(1));
-  EXPECT_EQ(list.selectedItems(), QList<QTreeWidgetItem*>{list.topLevelItem(1)});
+  EXPECT_EQ(RowCount(*window), 3);
+  EXPECT_EQ(CurrentRow(*window), 1);
+  EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{1});
 }
 
 // Files that cannot be opened: one warning each from the dialog, nothing at
@@ -553,12 +553,12 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
     bool isAction;
   } removers[] = {{"btnRemove", false}, {"N3", true}, {"pmiRemove1", true}};
   auto window = Open();
-  QTreeWidget& list = List(*window);
+  QTreeView& list = List(*window);
   auto refill = [&] {
     Trigger(*window, "ClearC1");
     ui_.openFileNamesAnswers.push_back(files);
     Trigger(*window, "miAddFile");
-    ASSERT_EQ(list.topLevelItemCount(), 5);
+    ASSERT_EQ(RowCount(*window), 5);
   };
   auto remove = [&](const auto& r) {
     if (r.isAction)
@@ -570,16 +570,14 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
     SCOPED_TRACE(r.control);
     // Rows 2 and 3 selected.
     refill();
-    list.clearSelection();
-    list.topLevelItem(1)->setSelected(true);
-    list.topLevelItem(2)->setSelected(true);
+    SelectOnly(*window, {1, 2});
     remove(r);
     EXPECT_EQ(Column(*window, 0), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(Files(*window), (std::vector{files[0], files[3], files[4]}));
 
     // No selection: the focused row goes.
     refill();
-    list.setCurrentItem(list.topLevelItem(3), 0, QItemSelectionModel::NoUpdate);
+    SetCurrentRow(*window, 3, QItemSelectionModel::NoUpdate);
     list.clearSelection();
     remove(r);
     EXPECT_EQ(Files(*window), (std::vector{files[0], files[1], files[2], files[4]}));
@@ -587,7 +585,7 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
 
     // Neither: nothing happens.
     refill();
-    list.setCurrentItem(nullptr);
+    SetCurrentRow(*window, -1);
     list.clearSelection();
     remove(r);
     EXPECT_EQ(Files(*window), files);
@@ -600,14 +598,14 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
       Find<QToolButton>(*window, clear)->click();
     else
       Trigger(*window, clear);
-    EXPECT_EQ(list.topLevelItemCount(), 0);
+    EXPECT_EQ(RowCount(*window), 0);
   }
   // The Delete key removes nothing.
   refill();
-  list.setCurrentItem(list.topLevelItem(0));
+  SetCurrentRow(*window, 0);
   QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
   QApplication::sendEvent(&list, &del);
-  EXPECT_EQ(list.topLevelItemCount(), 5);
+  EXPECT_EQ(RowCount(*window), 5);
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
@@ -618,10 +616,7 @@ TEST_F(MainFormTest, SourceFilesOfAllOrTheSelectedRows) {
   auto window = Open();
   ui_.openFileNamesAnswers.push_back({a, b, c, a});
   Trigger(*window, "miAddFile");
-  QTreeWidget& list = List(*window);
-  list.clearSelection();
-  list.topLevelItem(3)->setSelected(true);
-  list.topLevelItem(1)->setSelected(true);
+  SelectOnly(*window, {3, 1});
   EXPECT_EQ(Files(*window, true), (std::vector{a, b, c, a}));
   EXPECT_EQ(Files(*window, false), (std::vector{b, a}));  // list order
   const std::vector<std::int64_t> all = window->GetSourceByteLengths(true);

@@ -32,15 +32,11 @@ class TransportTest : public MainFormTest {
     auto window = Open();
     ui_.openFileNamesAnswers.push_back(files);
     Trigger(*window, "miAddFile");
-    EXPECT_EQ(List(*window).topLevelItemCount(), static_cast<int>(files.size()));
+    EXPECT_EQ(RowCount(*window), static_cast<int>(files.size()));
     return window;
   }
 
-  static void Focus(TMainForm& window, int row) {
-    QTreeWidget& list = List(window);
-    list.setCurrentItem(list.topLevelItem(row), 0,
-                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  }
+  static void Focus(TMainForm& window, int row) { SetCurrentRow(window, row); }
 
   // Returns once the window has handled every end told so far: a marker
   // stream's end posts to the window after them, and posts are handled in
@@ -54,11 +50,6 @@ class TransportTest : public MainFormTest {
               &window, [&] { arrived = true; }, Qt::QueuedConnection);
         }));
     ASSERT_TRUE(ProcessUntil([&] { return arrived.load(); }));
-  }
-
-  static int CurrentRow(TMainForm& window) {
-    QTreeWidget& list = List(window);
-    return list.indexOfTopLevelItem(list.currentItem());
   }
 
   static std::string Text(TMainForm& window, const char* label) {
@@ -127,9 +118,9 @@ TEST_F(TransportTest, PlaysTheFocusedRowOrRowZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto window = OpenWith({a, b});
-    QTreeWidget& list = List(*window);
+    QTreeView& list = List(*window);
     if (c.focus < 0) {
-      list.setCurrentItem(nullptr);
+      SetCurrentRow(*window, -1);
       list.clearSelection();
     } else {
       Focus(*window, c.focus);
@@ -140,7 +131,7 @@ TEST_F(TransportTest, PlaysTheFocusedRowOrRowZero) {
     EXPECT_EQ(window->Player().GetFileName(), c.file);
     EXPECT_TRUE(window->Player().IsPlaying());
     EXPECT_EQ(CurrentRow(*window), c.row);
-    EXPECT_TRUE(list.topLevelItem(c.row)->isSelected());
+    EXPECT_TRUE(list.selectionModel()->isRowSelected(c.row, QModelIndex()));
     EXPECT_EQ(Text(*window, "StatusPanel1"), ">>  " + c.file.substr(c.file.find_last_of('/') + 1));
     EXPECT_TRUE(Find<QToolButton>(*window, "btnPlay")->isHidden());
     EXPECT_FALSE(Find<QToolButton>(*window, "btnPause")->isHidden());
@@ -238,7 +229,7 @@ TEST_F(TransportTest, AFileThatCannotBeOpenedShowsTheErrorAndStops) {
   EXPECT_EQ(ui_.boxes[0].kind, "error");
   EXPECT_EQ(ui_.boxes[0].text, "Can't open file.(2)");
   ExpectStoppedLook(*window);
-  EXPECT_EQ(List(*window).topLevelItemCount(), 1);
+  EXPECT_EQ(RowCount(*window), 1);
 }
 
 TEST_F(TransportTest, SeekingWithTheLeftMouseButtonOnly) {
@@ -376,7 +367,7 @@ TEST_F(TransportTest, EnterAndDoubleClickRestartTheFocusedRow) {
   const std::string b = Tone("b.wav", 3.0);
   auto window = OpenWith({a, b});
   window->show();
-  QTreeWidget& list = List(*window);
+  QTreeView& list = List(*window);
 
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
     SCOPED_TRACE(key);
@@ -391,7 +382,7 @@ TEST_F(TransportTest, EnterAndDoubleClickRestartTheFocusedRow) {
   }
 
   Pull(1.0);
-  const QRect row1 = list.visualItemRect(list.topLevelItem(1));
+  const QRect row1 = list.visualRect(list.model()->index(1, 0));
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row1.center());
   EXPECT_EQ(CurrentRow(*window), 1);
   EXPECT_EQ(window->PlayState(), psPlaying);
@@ -464,8 +455,7 @@ TEST_F(TransportTest, TheEndOfAFilePlaysTheNextRowOrStops) {
       EXPECT_EQ(window->PlayState(), psPlaying);
       EXPECT_TRUE(window->Player().IsPlaying());
       EXPECT_EQ(CurrentRow(*window), c.nextRow);
-      EXPECT_EQ(List(*window).selectedItems(),
-                QList<QTreeWidgetItem*>{List(*window).topLevelItem(c.nextRow)});
+      EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{c.nextRow});
       EXPECT_EQ(Text(*window, "StatusPanel1"), ">>  " + c.next.substr(c.next.rfind('/') + 1));
     }
   }
@@ -540,7 +530,7 @@ TEST_F(TransportTest, FunctionKeysRunTheirCommands) {
   window->show();
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  QTreeWidget& list = List(*window);
+  QTreeView& list = List(*window);
   list.setFocus();
 
   QTest::keyClick(&list, Qt::Key_F2);

@@ -1,0 +1,73 @@
+#include "common/SourceList.h"
+
+#include <algorithm>
+
+namespace tonmeld {
+
+std::string TSourceList::PathAt(std::ptrdiff_t Row) const {
+  if (Row < 0 || static_cast<std::size_t>(Row) >= FEntries.size()) return {};
+  return FEntries[static_cast<std::size_t>(Row)].Path;
+}
+
+void TSourceList::Append(std::vector<TSourceEntry> Entries) {
+  FEntries.reserve(FEntries.size() + Entries.size());
+  for (TSourceEntry& e : Entries) FEntries.push_back(std::move(e));
+}
+
+std::vector<std::size_t> TSourceList::InListOrder(std::vector<std::size_t> Rows) const {
+  std::sort(Rows.begin(), Rows.end());
+  Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+  Rows.erase(std::lower_bound(Rows.begin(), Rows.end(), FEntries.size()), Rows.end());
+  return Rows;
+}
+
+std::size_t TSourceList::Remove(std::vector<std::size_t> Rows) {
+  Rows = InListOrder(std::move(Rows));
+  if (Rows.empty()) return 0;
+  // One pass: each kept entry moves down at most once.
+  std::size_t write = Rows.front();
+  std::size_t next = 0;
+  for (std::size_t read = Rows.front(); read < FEntries.size(); ++read) {
+    if (next < Rows.size() && Rows[next] == read) {
+      ++next;
+      continue;
+    }
+    if (write != read) FEntries[write] = std::move(FEntries[read]);
+    ++write;
+  }
+  FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(write), FEntries.end());
+  return Rows.size();
+}
+
+void TSourceList::Clear() {
+  // Give the memory back: a library's list can be large.
+  std::vector<TSourceEntry>().swap(FEntries);
+}
+
+std::vector<std::string> TSourceList::Paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(FEntries.size());
+  for (const TSourceEntry& e : FEntries) paths.push_back(e.Path);
+  return paths;
+}
+
+std::vector<std::string> TSourceList::Paths(const std::vector<std::size_t>& Rows) const {
+  std::vector<std::string> paths;
+  for (std::size_t row : InListOrder(Rows)) paths.push_back(FEntries[row].Path);
+  return paths;
+}
+
+std::vector<std::int64_t> TSourceList::ByteLengths() const {
+  std::vector<std::int64_t> lengths;
+  lengths.reserve(FEntries.size());
+  for (const TSourceEntry& e : FEntries) lengths.push_back(e.ByteLength);
+  return lengths;
+}
+
+std::vector<std::int64_t> TSourceList::ByteLengths(const std::vector<std::size_t>& Rows) const {
+  std::vector<std::int64_t> lengths;
+  for (std::size_t row : InListOrder(Rows)) lengths.push_back(FEntries[row].ByteLength);
+  return lengths;
+}
+
+}  // namespace tonmeld
