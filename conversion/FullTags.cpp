@@ -229,12 +229,30 @@ PropertyMap DescriptiveFields(const PropertyMap& all) {
   return fields;
 }
 
+// Windows Media text attributes TagLib has no standard name for (ffmpeg
+// writes the date as "date"): kept under their own names.
+void AddOtherAsfTexts(TagLib::ASF::File* file, PropertyMap& fields) {
+  TagLib::ASF::Tag* tag = file->tag();
+  if (!tag) return;
+  for (const String& name : fields.unsupportedData()) {
+    if (!tag->contains(name) || name.startsWith("WM/Picture")) continue;
+    StringList values;
+    for (const TagLib::ASF::Attribute& attribute : tag->attribute(name))
+      if (attribute.type() == TagLib::ASF::Attribute::UnicodeType)
+        values.append(attribute.toString());
+    const String key = name.upper();
+    if (!values.isEmpty() && !fields.contains(key)) fields.insert(key, values);
+  }
+}
+
 std::optional<TSourceTags> ReadSource(const std::string& sourceFile) {
   TSourceTags tags;
   const std::filesystem::path path = PathFromUtf8(sourceFile);
   const TagLib::FileRef ref(path.c_str(), false);
   if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
-  tags.Fields = DescriptiveFields(ref.file()->properties());
+  PropertyMap fields = ref.file()->properties();
+  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(ref.file())) AddOtherAsfTexts(asf, fields);
+  tags.Fields = DescriptiveFields(fields);
   ReadPictures(ref.file(), tags);
 
   // TagLib reads what it can of a damaged ID3v2 tag without a word.
