@@ -322,11 +322,12 @@ class FullTagsTest : public ::testing::TestWithParam<SourceCase> {
   }
 
   test::ProcessResult Convert(const fs::path& source, const std::string& format,
-                              const fs::path& outDir, std::vector<std::string> extra = {}) {
+                              const fs::path& outDir, std::vector<std::string> extra = {},
+                              const fs::path& settings = Dir() / "no-settings.ini") {
     std::vector<std::string> argv = {Utf8(test::BinDir() / "tonmeld-cli"),
                                      "convert",
                                      "--settings",
-                                     Utf8(Dir() / "no-settings.ini"),
+                                     Utf8(settings),
                                      "--no-eq",
                                      "-f",
                                      format,
@@ -515,6 +516,63 @@ std::vector<SourceCase> Cases() {
     cases.push_back(c);
   }
   return cases;
+}
+
+// With full tags off (by option or by setting) the outputs are those of the
+// basic tag copy: the MP3 output is the full one without its ID3v2 tag, the
+// FLAC output holds the encoder's eleven comments only, in their own letter
+// case, and no picture.
+using FullTagsOffTest = FullTagsTest;
+
+TEST_F(FullTagsOffTest, TurnedOffTheOutputsAreThoseOfTheBasicTagCopy) {
+  const fs::path source = MakeSource("FLAC");
+  WriteBytes(Dir() / "off.ini", "[Options]\r\nFullTags=FALSE\r\n");
+  for (const std::string format : {"mp3", "flac"}) {
+    SCOPED_TRACE(format);
+    const fs::path on = Dir() / ("on-" + format), off = Dir() / ("off-" + format),
+                   stored = Dir() / ("stored-" + format);
+    ASSERT_TRUE(Convert(source, format, on).Ok());
+    ASSERT_TRUE(Convert(source, format, off, {"--no-full-tags"}).Ok());
+    ASSERT_TRUE(Convert(source, format, stored, {}, Dir() / "off.ini").Ok());
+    const std::string name = "src." + format;
+    const std::string full = ReadBytes(on / name), basic = ReadBytes(off / name);
+    EXPECT_TRUE(ReadBytes(stored / name) == basic);
+    if (format == "mp3") {
+      ASSERT_EQ(full.substr(0, 4), std::string("ID3\x04", 4));
+      EXPECT_TRUE(full.substr(10 + Syncsafe(full, 6)) == basic);
+      EXPECT_NE(basic.substr(0, 3), "ID3");
+      EXPECT_EQ(basic.substr(basic.size() - 128, 3), "TAG");
+    } else {
+      const test::ProcessResult pictures =
+          RunTool({"metaflac", "--list", "--block-type=PICTURE", Utf8(off / name)});
+      EXPECT_TRUE(pictures.Ok());
+      EXPECT_EQ(pictures.out, "");
+      const test::ProcessResult comments =
+          RunTool({"metaflac", "--export-tags-to=-", Utf8(off / name)});
+      EXPECT_TRUE(Contains(comments.out, "Title=" + kTitle + "\n")) << comments.out;
+      EXPECT_TRUE(Contains(comments.out, "AlbumArtist=" + kAlbumArtist + "\n"));
+      EXPECT_FALSE(Contains(comments.out, "MOOD=")) << comments.out;
+    }
+  }
+}
+
+// A source with nothing beyond the basic tags gives the same bytes either
+// way, and without tag copying full tags add nothing.
+TEST_F(FullTagsOffTest, NothingIsAddedWhenThereIsNothingMoreOrTagsAreOff) {
+  const fs::path flac = MakeSource("FLAC");
+  for (const std::string format : {"mp3", "flac"}) {
+    SCOPED_TRACE(format);
+    const fs::path on = Dir() / ("plain-on-" + format), off = Dir() / ("plain-off-" + format);
+    ASSERT_TRUE(Convert(Dir() / "tone.wav", format, on).Ok());
+    ASSERT_TRUE(Convert(Dir() / "tone.wav", format, off, {"--no-full-tags"}).Ok());
+    EXPECT_TRUE(ReadBytes(on / ("tone." + format)) == ReadBytes(off / ("tone." + format)));
+
+    const fs::path none = Dir() / ("none-" + format), noneOff = Dir() / ("none-off-" + format);
+    ASSERT_TRUE(Convert(flac, format, none, {"--no-tags"}).Ok());
+    ASSERT_TRUE(Convert(flac, format, noneOff, {"--no-tags", "--no-full-tags"}).Ok());
+    EXPECT_TRUE(ReadBytes(none / ("src." + format)) == ReadBytes(noneOff / ("src." + format)));
+    EXPECT_TRUE(Pictures(none / ("src." + format)).empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FullTagsTest, ::testing::ValuesIn(Cases()),
