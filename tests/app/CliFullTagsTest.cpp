@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -572,6 +573,147 @@ TEST_F(FullTagsOffTest, NothingIsAddedWhenThereIsNothingMoreOrTagsAreOff) {
     ASSERT_TRUE(Convert(flac, format, noneOff, {"--no-tags", "--no-full-tags"}).Ok());
     EXPECT_TRUE(ReadBytes(none / ("src." + format)) == ReadBytes(noneOff / ("src." + format)));
     EXPECT_TRUE(Pictures(none / ("src." + format)).empty());
+  }
+}
+
+// FLAC metadata blocks: (offset of the body, length) of the first block of a
+// type, from the published layout.
+std::pair<std::size_t, std::size_t> FlacBlock(const std::string& bytes, int type) {
+  std::size_t at = 4;  // "fLaC"
+  while (at + 4 <= bytes.size()) {
+    const int header = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length =
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+        static_cast<unsigned char>(bytes[at + 3]);
+    if ((header & 0x7F) == type) return {at + 4, length};
+    if (header & 0x80) break;
+    at += 4 + length;
+  }
+  return {0, 0};
+}
+
+std::uint32_t Be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+void PutBe32(std::string& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+std::string SyncsafeBytes(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (21 - 7 * i)) & 0x7F);
+  return out;
+}
+
+// Damaged or oversized tags never fail a conversion: the output is made and
+// decodes, and at most one warning line names the source.
+TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
+  const fs::path flac = MakeSource("FLAC");
+  const fs::path mp3 = MakeSource("MP3 ID3v2.3");
+  const std::string flacBytes = ReadBytes(flac);
+  const std::string mp3Bytes = ReadBytes(mp3);
+  const std::size_t tagEnd = 10 + Syncsafe(mp3Bytes, 6);
+
+  const struct {
+    const char* name;
+    std::string extension;
+    std::function<std::string()> make;
+    bool warns;  // the damage is one the program can see
+  } cases[] = {
+      {"a FLAC picture claiming 100 MB", "flac",
+       [&] {
+         std::string b = flacBytes;
+         const auto [body, length] = FlacBlock(b, 6);
+         std::size_t at = body + 4;
+         at += 4 + Be32(b, at);  // MIME type
+         at += 4 + Be32(b, at);  // description
+         PutBe32(b, at + 16, 100u << 20);
+         return b;
+       },
+       false},
+      {"a Vorbis comment claiming 2 GB", "flac",
+       [&] {
+         std::string b = flacBytes;
+         const auto [body, length] = FlacBlock(b, 4);
+         const std::uint32_t vendor =
+             static_cast<unsigned char>(b[body]) | (static_cast<unsigned char>(b[body + 1]) << 8);
+         PutLe32(b, body + 4 + vendor + 4, 0x7FFFFFFF);
+         return b;
+       },
+       false},
+      {"a FLAC file cut inside its picture", "flac",
+       [&] {
+         const auto [body, length] = FlacBlock(flacBytes, 6);
+         return flacBytes.substr(0, body + length / 2);
+       },
+       false},
+      {"an ID3v2 frame running past its tag", "mp3",
+       [&] {
+         std::string b = mp3Bytes;
+         PutBe32(b, 10 + 4, 0x0FFFFFFF);  // the first frame's size (2.3: plain)
+         return b;
+       },
+       true},
+      {"an ID3v2 tag claiming more than the file", "mp3",
+       [&] {
+         std::string b = mp3Bytes.substr(0, tagEnd / 2);
+         b.replace(6, 4, SyncsafeBytes(0x0FFFFFFF));
+         return b + mp3Bytes.substr(tagEnd);
+       },
+       true},
+      {"an ID3v2.4 tag of 100,000 frames", "mp3",
+       [&] {
+         std::string frames;
+         for (int i = 0; i < 100000; ++i) {
+           const std::string body = std::string(1, '\3') + "F" + std::to_string(i) + '\0' + "v";
+           frames += "TXXX" + SyncsafeBytes(static_cast<std::uint32_t>(body.size())) +
+                     std::string(2, '\0') + body;
+         }
+         return std::string("ID3\4\0\0", 6) +
+                SyncsafeBytes(static_cast<std::uint32_t>(frames.size())) + frames +
+                mp3Bytes.substr(tagEnd);
+       },
+       false},
+      {"broken UTF-8 in an ID3v2.4 frame", "mp3",
+       [&] {
+         const std::string body = std::string("\3\xFF\xFE\xC3(\xE2\x82", 7);
+         const std::string frames = "TIT2" +
+                                    SyncsafeBytes(static_cast<std::uint32_t>(body.size())) +
+                                    std::string(2, '\0') + body;
+         return std::string("ID3\4\0\0", 6) +
+                SyncsafeBytes(static_cast<std::uint32_t>(frames.size())) + frames +
+                mp3Bytes.substr(tagEnd);
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = Dir() / ("damaged-" + std::to_string(n++) + "." + c.extension);
+    WriteBytes(source, c.make());
+    for (const std::string format : {"mp3", "flac"}) {
+      if (c.extension == "mp3" && format == "mp3") continue;  // the byte copy
+      SCOPED_TRACE(format);
+      const fs::path outDir = Dir() / ("damaged-out-" + format);
+      const test::ProcessResult r = Convert(source, format, outDir);
+      EXPECT_TRUE(r.Ok()) << r.err;
+      EXPECT_TRUE(Contains(r.err, "1 converted, 0 failed")) << r.err;
+      int warnings = 0;
+      for (std::size_t at = r.err.find("warning"); at != std::string::npos;
+           at = r.err.find("warning", at + 1))
+        ++warnings;
+      EXPECT_LE(warnings, 1) << r.err;
+      if (c.warns) EXPECT_EQ(warnings, 1) << r.err;
+      if (warnings) EXPECT_TRUE(Contains(r.err, "warning: " + Utf8(source) + ": ")) << r.err;
+      const fs::path output = outDir / (source.stem().string() + "." + format);
+      const test::ProcessResult decoded =
+          RunTool({"ffmpeg", "-v", "error", "-i", Utf8(output), "-f", "null", "-"});
+      EXPECT_TRUE(decoded.Ok()) << decoded.err;
+    }
   }
 }
 
