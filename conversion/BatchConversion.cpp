@@ -31,6 +31,9 @@ class TBatchConverter::TWorkerHost final : public IConversionHost {
   std::atomic<QWORD> Length{0};
   std::atomic<QWORD> Done{0};
   std::atomic<bool> EqEnabled{true};
+  // Set by the worker while it converts; read by the calling thread once
+  // the file is marked finished under the lock.
+  std::string TagProblem;
 
   // A worker's converter only converts files: the run's checks and its
   // messages belong to the calling thread.
@@ -43,6 +46,7 @@ class TBatchConverter::TWorkerHost final : public IConversionHost {
   void AddProgress(DWORD bytes) override { Done.fetch_add(bytes, std::memory_order_relaxed); }
   void ProcessMessages() override {}
   bool IsEqEnabled() override { return EqEnabled; }
+  void TagsIncomplete(const std::string&, const std::string& text) override { TagProblem = text; }
 };
 
 struct TBatchConverter::TWorker {
@@ -158,8 +162,11 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
     for (const auto& worker : FWorkers) {
       if (!worker->Job || !worker->Finished) continue;
       const std::exception_ptr error = worker->Error;
+      const std::string tagProblem = std::move(worker->Host.TagProblem);
+      worker->Host.TagProblem.clear();
       lock.unlock();
       ReportProgress();
+      if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
       if (!error) {
         FHost.FileFinished(worker->Source, worker->Output);
       } else {

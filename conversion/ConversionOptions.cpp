@@ -16,6 +16,7 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
   settings.WriteFlacCompressionLevel(Options.FlacLevel ? *Options.FlacLevel
                                                        : Stored.ReadFlacCompressionLevel());
   settings.WriteCopyMp3Tag(Options.CopyTags ? *Options.CopyTags : Stored.ReadCopyMp3Tag());
+  settings.WriteFullTags(Options.FullTags ? *Options.FullTags : Stored.ReadFullTags());
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

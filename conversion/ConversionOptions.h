@@ -21,6 +21,7 @@ struct TConversionOptions {
   std::optional<int> FlacLevel;             // 0 to 8
   std::optional<int> BitRate;               // a BitRateTable value
   std::optional<bool> CopyTags;
+  std::optional<bool> FullTags;
   std::optional<TEqPreset> Equalizer;
 };
 

@@ -88,6 +88,7 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.OutputFormat = OutputFormatFromNumber(request.OutputFormat);
   config.BitRate = settings.ReadBitRate();
   config.CopyTags = settings.ReadCopyMp3Tag();
+  config.FullTags = settings.ReadFullTags();
   config.FlacLevel = settings.ReadFlacCompressionLevel();
   config.ToSourceFolder = request.ToSourceFolder;
   config.OutputFolder = request.OutputFolder;
@@ -209,6 +210,11 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   if (FOutputConfig.CopyTags &&
       OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute == TTagRoute::trId3Copy)
     CopyTagsToOutput(channel.get(), source, output);
+  if (FOutputConfig.CopyTags && FOutputConfig.FullTags) {
+    const std::string problem =
+        CopyFullTagsToOutput(source, output, OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute);
+    if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+  }
 }
 
 std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output) const {

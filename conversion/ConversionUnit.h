@@ -30,6 +30,7 @@ struct TOutputConfig {
   std::string NamePattern;  // cleaned of illegal characters
   std::string FileExt;      // the format's extension
   bool CopyTags = true;
+  bool FullTags = true;  // every field and picture, while CopyTags is on
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -86,6 +87,10 @@ class IConversionHost {
   virtual bool ContinueAfterError(const std::string& /*source*/, const std::exception& /*error*/) {
     return false;
   }
+  // A file's tags could be copied only in part (a damaged or oversized tag
+  // in the source, an output that could not be tagged); the conversion
+  // itself went on.
+  virtual void TagsIncomplete(const std::string& /*source*/, const std::string& /*text*/) {}
   // The run is over (also after an error): restore the surroundings. An
   // error raised here is ignored.
   virtual void FinishRun() {}

@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "conversion/FullTags.h"
 #include "conversion/Id3.h"
 #include "platform/Tags.h"
 #include "platform/process/CommandLine.h"
@@ -124,15 +125,35 @@ std::string TTagManager::TextBeforeSlash(const std::string& Text) {
   return Text.substr(0, Text.find('/'));
 }
 
+namespace {
+
+bool IsMp3Source(const std::string& SourceFile) {
+  return AsciiLower(SourceFile.substr(SourceFile.size() >= 3 ? SourceFile.size() - 3 : 0)) == "mp3";
+}
+
+}  // namespace
+
 void CopyTagsToOutput(DWORD Channel, const std::string& SourceFile, const std::string& OutputFile) {
-  const std::string ending =
-      AsciiLower(SourceFile.substr(SourceFile.size() >= 3 ? SourceFile.size() - 3 : 0));
-  if (ending == "mp3") {
+  if (IsMp3Source(SourceFile)) {
     TTagManager::CopyID3v1(SourceFile, OutputFile);
     TTagManager::CopyID3v2(SourceFile, OutputFile);
   } else {
     TTagManager::WriteID3v1FromChannel(Channel, OutputFile);
   }
+}
+
+std::string CopyFullTagsToOutput(const std::string& SourceFile, const std::string& OutputFile,
+                                 TTagRoute Route) {
+  switch (Route) {
+    case TTagRoute::trId3Copy:
+      if (IsMp3Source(SourceFile)) return {};
+      return fulltags::AddFullTags(SourceFile, OutputFile, fulltags::TTarget::Mp3);
+    case TTagRoute::trFlacArguments:
+      return fulltags::AddFullTags(SourceFile, OutputFile, fulltags::TTarget::Flac);
+    case TTagRoute::trNone:
+      break;
+  }
+  return {};
 }
 
 }  // namespace tonmeld

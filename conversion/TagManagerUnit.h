@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conversion/OutputFormats.h"
 #include "platform/AudioLibrary.h"
 
 namespace tonmeld {
@@ -37,5 +38,12 @@ class TTagManager {
 // MP3 sources give copies of their ID3v1 and ID3v2 tags, others an ID3v1 tag
 // made from the channel's tag texts.
 void CopyTagsToOutput(DWORD Channel, const std::string& SourceFile, const std::string& OutputFile);
+
+// After the tags above: every other field and picture of the source, as an
+// ID3v2.4 tag for MP3 outputs of non-MP3 sources (an MP3 source's ID3v2 tag
+// is copied as it is) and as Vorbis comments and PICTURE blocks for FLAC
+// outputs. Returns what was left out; empty when nothing was.
+std::string CopyFullTagsToOutput(const std::string& SourceFile, const std::string& OutputFile,
+                                 TTagRoute Route);
 
 }  // namespace tonmeld

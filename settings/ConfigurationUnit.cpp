@@ -114,6 +114,8 @@ void TConfiguration::WriteBitRate(int Value) { WriteInteger(kOptions, "BitRate",
 
 bool TConfiguration::ReadCopyMp3Tag() const { return ReadBool(kOptions, "CopyMp3Tag", true); }
 void TConfiguration::WriteCopyMp3Tag(bool Value) { WriteBool(kOptions, "CopyMp3Tag", Value); }
+bool TConfiguration::ReadFullTags() const { return ReadBool(kOptions, "FullTags", true); }
+void TConfiguration::WriteFullTags(bool Value) { WriteBool(kOptions, "FullTags", Value); }
 
 std::string TConfiguration::ReadDir() const { return ReadString(kOptions, "Dir", ""); }
 void TConfiguration::WriteDir(const std::string& Value) {

@@ -51,6 +51,10 @@ class TConfiguration {
   void WriteBitRate(int Value);
   bool ReadCopyMp3Tag() const;
   void WriteCopyMp3Tag(bool Value);
+  // Every field and picture on top of the basic tags; applies only while
+  // tag copying is on. Default true.
+  bool ReadFullTags() const;
+  void WriteFullTags(bool Value);
   std::string ReadDir() const;
   // A value holding a line break is not stored: the old value stays.
   void WriteDir(const std::string& Value);

@@ -99,6 +99,10 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   chkCopyMp3Tag = new QCheckBox("Copy tags (ID3v1 && ID3v2)", GroupBox1);
   chkCopyMp3Tag->setObjectName("chkCopyMp3Tag");
   chkCopyMp3Tag->setChecked(true);
+  chkFullTags = new QCheckBox("Full tags and cover art", GroupBox1);
+  chkFullTags->setObjectName("chkFullTags");
+  chkFullTags->setChecked(true);
+  connect(chkCopyMp3Tag, &QCheckBox::toggled, chkFullTags, &QWidget::setEnabled);
   {
     auto* grid = new QGridLayout(GroupBox1);
     grid->setContentsMargins(9, 8, 9, 8);
@@ -114,6 +118,7 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
     grid->addWidget(lbDemoFile, 1, 1);
     grid->addWidget(Label3, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(chkCopyMp3Tag, 2, 1);
+    grid->addWidget(chkFullTags, 3, 1);
     grid->setColumnStretch(1, 1);
   }
 
@@ -167,7 +172,8 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   // The Tab key goes down the dialog, the buttons last.
   setTabOrder(edtOutFileName, btnFileNameHelp);
   setTabOrder(btnFileNameHelp, chkCopyMp3Tag);
-  setTabOrder(chkCopyMp3Tag, tbFlacCompressionLevel);
+  setTabOrder(chkCopyMp3Tag, chkFullTags);
+  setTabOrder(chkFullTags, tbFlacCompressionLevel);
   setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
   setTabOrder(tbMp3Bitrate, Button3);
   setTabOrder(Button3, Button1);
@@ -233,6 +239,7 @@ void TOptionsForm::LoadOptions() {
   edtOutFileName->setText(QString::fromStdString(store.ReadFileNamePattern()));
   if (edtOutFileName->text().isEmpty()) edtOutFileName->setText("%f");
   chkCopyMp3Tag->setChecked(read([&] { return store.ReadCopyMp3Tag(); }, true));
+  chkFullTags->setChecked(read([&] { return store.ReadFullTags(); }, true));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -270,6 +277,7 @@ void TOptionsForm::Button3Click() {
   tbFlacCompressionLevel->setValue(kDefaultFlacLevel);
   tbMp3Bitrate->setValue(kDefaultBitRateIndex);
   chkCopyMp3Tag->setChecked(true);
+  chkFullTags->setChecked(true);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -291,6 +299,7 @@ bool TOptionsForm::SaveOptions() {
   store.WriteFlacCompressionLevel(tbFlacCompressionLevel->value());
   store.WriteBitRate(GetSelectedBitRate());
   store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
+  store.WriteFullTags(chkFullTags->isChecked());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

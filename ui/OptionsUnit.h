@@ -63,6 +63,7 @@ class TOptionsForm final : public QDialog {
   QLabel* lbDemoFile = nullptr;
   QLabel* Label3 = nullptr;
   QCheckBox* chkCopyMp3Tag = nullptr;
+  QCheckBox* chkFullTags = nullptr;  // only while tags are copied
   QGroupBox* GroupBox3 = nullptr;
   QLabel* Label4 = nullptr;
   QLabel* lbFlacCompressionLevel = nullptr;

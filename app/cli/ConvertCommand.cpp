@@ -40,6 +40,10 @@ constexpr std::string_view kHelp =
     "      --eq FILE.eqc           equalizer setting to use\n"
     "      --no-eq                 no equalizer, preamp or compressor\n"
     "      --tags, --no-tags       copy tags to FLAC and MP3 outputs or not\n"
+    "      --full-tags, --no-full-tags\n"
+    "                              with tags on, also every other field and every\n"
+    "                              picture (the default): an ID3v2.4 tag in MP3\n"
+    "                              outputs, Vorbis comments and pictures in FLAC ones\n"
     "      --settings FILE         read this settings file instead of the user's\n"
     "      --keep-going            after a failed file go on with the next\n"
     "      --dry-run               print the outputs that would be made; create nothing\n"
@@ -57,6 +61,8 @@ constexpr Option kOptions[] = {
     {"", "--no-eq", ""},
     {"", "--tags", ""},
     {"", "--no-tags", ""},
+    {"", "--full-tags", ""},
+    {"", "--no-full-tags", ""},
     {"", "--settings", "a file"},
     {"", "--keep-going", ""},
     {"", "--dry-run", ""},
@@ -123,6 +129,8 @@ Request ParseRequest(const ParsedArguments& args) {
       r.eqEnabled = false;
     } else if (o.name == "--tags" || o.name == "--no-tags") {
       r.options.CopyTags = o.name == "--tags";
+    } else if (o.name == "--full-tags" || o.name == "--no-full-tags") {
+      r.options.FullTags = o.name == "--full-tags";
     } else if (o.name == "--settings") {
       r.settingsFile = v;
     } else if (o.name == "--keep-going") {
@@ -198,6 +206,11 @@ class TerminalHost final : public IConversionHost {
     std::fprintf(stderr, "tonmeld-cli: %s: %s\n", source.c_str(), error.what());
     errorShown_ = !keepGoing_;
     return keepGoing_;
+  }
+  void TagsIncomplete(const std::string& source, const std::string& text) override {
+    ClearLine();
+    std::fprintf(stderr, "tonmeld-cli: warning: %s: tags copied in part: %s\n", source.c_str(),
+                 text.c_str());
   }
   void FinishRun() override { ClearLine(); }
 

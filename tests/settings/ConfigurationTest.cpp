@@ -35,6 +35,7 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   const TConfiguration c(dir.File("Tonmeld/options.ini").string());
   EXPECT_EQ(c.ReadBitRate(), 128);
   EXPECT_TRUE(c.ReadCopyMp3Tag());
+  EXPECT_TRUE(c.ReadFullTags());
   EXPECT_EQ(c.ReadDir(), "");
   EXPECT_TRUE(c.ReadDirAsSource());
   EXPECT_EQ(c.ReadFileNamePattern(), "%f");

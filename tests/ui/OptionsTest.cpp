@@ -196,9 +196,11 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
     const char* stored;  // the [Options] lines written
   } cases[] = {
       {"every option changed", "%f_%d", 3, 11, false,
-       "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"},
+       "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
+       "FullTags=TRUE\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
-       "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"},
+       "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
+       "FullTags=TRUE\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,6 +396,42 @@ TEST_F(OptionsTest, RestoreDefaultThenLeavingWithoutOkKeepsTheFile) {
     window->OptionsForm().hide();
     EXPECT_TRUE(ui_.boxes.empty());
   }
+}
+
+// "Full tags and cover art" sits under the tags box, can be changed only
+// while tags are copied, is read and written under FullTags and is turned
+// on by Restore Default.
+TEST_F(OptionsTest, TheFullTagsBoxFollowsTheTagsBoxAndItsSetting) {
+  WriteSettings("[Options]\r\nCopyMp3Tag=FALSE\r\nFullTags=FALSE\r\n\r\n");
+  auto window = OpenOptions();
+  Controls controls(window->OptionsForm());
+  auto* full = window->OptionsForm().findChild<QCheckBox*>("chkFullTags");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->text().toStdString(), "Full tags and cover art");
+  EXPECT_EQ(full->parentWidget(), controls.tags.parentWidget());
+  EXPECT_GT(full->geometry().top(), controls.tags.geometry().top());
+  EXPECT_FALSE(full->isChecked());
+  EXPECT_FALSE(full->isEnabled());
+  controls.tags.setChecked(true);
+  EXPECT_TRUE(full->isEnabled());
+  controls.tags.setChecked(false);
+  EXPECT_FALSE(full->isEnabled());
+
+  controls.restore.click();
+  EXPECT_TRUE(full->isChecked());
+  EXPECT_TRUE(full->isEnabled());
+  full->setChecked(false);
+  controls.ok.click();
+  const TConfiguration stored(settingsFile_.string());
+  EXPECT_FALSE(stored.ReadFullTags());
+  EXPECT_TRUE(stored.ReadCopyMp3Tag());
+
+  // Absent, the setting is on.
+  fs::remove(settingsFile_);
+  auto fresh = OpenOptions();
+  auto* freshFull = fresh->OptionsForm().findChild<QCheckBox*>("chkFullTags");
+  EXPECT_TRUE(freshFull->isChecked());
+  EXPECT_TRUE(freshFull->isEnabled());
 }
 
 // A save that fails is reported with the file's name; a read-only settings

@@ -1,0 +1,27 @@
+// Full tags and cover art: every descriptive field and every picture of a
+// source, read and written through TagLib. An MP3 output gets an ID3v2.4 tag
+// (UTF-8) at its start; a FLAC output gets the Vorbis comments it does not
+// hold yet and PICTURE blocks. The ID3v1 block and the encoder's -T
+// arguments are left as they are.
+//
+// Nothing here throws or fails a conversion: what can be read is written,
+// the rest is left out, and the returned text (empty when all went well)
+// says what was left out.
+#pragma once
+
+#include <string>
+
+namespace tonmeld::fulltags {
+
+enum class TTarget { Mp3, Flac };
+
+// Pictures larger than this are left out: a FLAC metadata block cannot hold
+// more (24-bit length), and one rule serves both outputs.
+inline constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024 - 64 * 1024;
+// All pictures of one source together.
+inline constexpr std::size_t kMaxPicturesTotal = 64 * 1024 * 1024;
+
+std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
+                        TTarget Target);
+
+}  // namespace tonmeld::fulltags
