@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -207,6 +208,21 @@ TCorrectionFit FitToTarget(const std::vector<double>& TargetDb) {
   fit.Preamp = HeadroomPreamp(fit.Gains, fit.FittedPreamp);
   fit.PeakDb = EqResponsePeak(fit.Gains, fit.Preamp).Db;
   return fit;
+}
+
+std::string FitText(const TCorrectionFit& Fit) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Fit: RMS %.1f dB, max %.1f dB at %.0f Hz", Fit.RmsDb,
+                Fit.MaxErrorDb, Fit.MaxErrorHz);
+  return text;
+}
+
+TImportedCorrection ImportCorrection(const std::string& FileName) {
+  TImportedCorrection imported;
+  imported.Correction = ReadCorrectionFile(FileName);
+  const TCorrection& correction = imported.Correction;
+  imported.Fit = FitToTarget([&](double hz) { return correction.ResponseDb(hz); });
+  return imported;
 }
 
 TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "equalizer/CorrectionFile.h"
 #include "equalizer/EqBands.h"
 
 namespace tonmeld {
@@ -33,6 +35,17 @@ struct TCorrectionFit {
 // below 0 dB everywhere.
 TCorrectionFit FitToTarget(const std::vector<double>& TargetDb);
 TCorrectionFit FitToTarget(const std::function<double(double)>& TargetDb);
+
+// "Fit: RMS 0.6 dB, max 2.0 dB at 5460 Hz"
+std::string FitText(const TCorrectionFit& Fit);
+
+// A correction file read and the bands fitted to it. Throws
+// ECorrectionFileError.
+struct TImportedCorrection {
+  TCorrection Correction;
+  TCorrectionFit Fit;
+};
+TImportedCorrection ImportCorrection(const std::string& FileName);
 
 // The highest point of the chain's response between 20 Hz and 20 kHz.
 struct TEqPeak {
