@@ -321,6 +321,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QAction* Zeroall1 = nullptr;
   QAction* Load1 = nullptr;
   QAction* Save1 = nullptr;
+  QAction* ImportCorrection1 = nullptr;
+  QAction* SetPreampHeadroom1 = nullptr;
   QAction* miPlay1 = nullptr;
   QAction* miPause1 = nullptr;
   QAction* miStop1 = nullptr;
