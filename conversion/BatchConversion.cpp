@@ -161,6 +161,7 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       lock.unlock();
       ReportProgress();
       if (!error) {
+        FHost.FileLevels(worker->Source, worker->Output, worker->Converter.LastLevels());
         FHost.FileFinished(worker->Source, worker->Output);
       } else {
         bool goOn = false;

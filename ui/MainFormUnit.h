@@ -182,6 +182,11 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void ProcessMessages() override;
   bool IsEqEnabled() override;
   void FinishRun() override;
+  void FileLevels(const std::string& source, const std::string& output,
+                  const TSampleLevels& levels) override;
+  // The last run's worst file (most samples clipped, then the highest peak)
+  // in the status bar; empty before the first run.
+  std::string RunLevelsText() const;
 
   TPlayer& Player() { return *FPlayer; }
   TChannelEqManager& ConvertEq() { return *FConvertEq; }
@@ -262,6 +267,14 @@ class TMainForm : public QMainWindow, public IConversionHost {
   std::unique_ptr<TPlayer> FPlayer;
   std::unique_ptr<TConverter> FConverter;
   TProgressForm* FProgressForm = nullptr;
+  // The levels of the run going on: its worst file so far and how many
+  // files clipped.
+  std::string FWorstSource;
+  TSampleLevels FWorstLevels;
+  int FClippedFiles = 0;
+  bool FRunLevelsSeen = false;
+  void StartRunLevels();
+  void ShowRunLevels();
   bool FConverting = false;
   bool FCloseAfterRun = false;
   std::vector<QPointer<QObject>> FTakenInput;  // what SetRunInput(false) disabled
@@ -310,6 +323,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
+  QLabel* StatusPanelRun = nullptr;  // the last run's levels, made at its first report
 
   // Commands.
   QAction* miAddFile = nullptr;
