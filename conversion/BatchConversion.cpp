@@ -168,6 +168,7 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       ReportProgress();
       if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
       if (!error) {
+        FHost.FileLevels(worker->Source, worker->Output, worker->Converter.LastLevels());
         FHost.FileFinished(worker->Source, worker->Output);
       } else {
         bool goOn = false;

@@ -1,5 +1,8 @@
 #include "conversion/ConversionUnit.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -42,7 +45,43 @@ std::string Tidy(std::string text) {
   return text;
 }
 
+// Adds a block's samples to the levels: float samples (1 is full scale), or
+// 16-bit ones, which the chain has already limited (its extremes count).
+void AddLevels(TSampleLevels& levels, const void* block, DWORD bytes, bool floatSamples) {
+  if (floatSamples) {
+    const auto* x = static_cast<const float*>(block);
+    const std::size_t n = bytes / sizeof(float);
+    float peak = levels.Peak;
+    std::uint64_t clipped = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float a = std::fabs(x[i]);
+      peak = std::max(peak, a);
+      clipped += a > 1.0f;
+    }
+    levels.Peak = peak;
+    levels.Clipped += clipped;
+    return;
+  }
+  const auto* x = static_cast<const std::int16_t*>(block);
+  const std::size_t n = bytes / sizeof(std::int16_t);
+  for (std::size_t i = 0; i < n; ++i) {
+    levels.Peak = std::max(levels.Peak, std::fabs(x[i] / 32768.0f));
+    levels.Clipped += x[i] == 32767 || x[i] == -32768;
+  }
+}
+
 }  // namespace
+
+double TSampleLevels::PeakDbfs() const {
+  return Peak > 0 ? 20 * std::log10(static_cast<double>(Peak)) : -999;
+}
+
+std::string TSampleLevels::ClipText() const {
+  char text[96];
+  std::snprintf(text, sizeof text, "clipped %llu samples, peak %+.1f dBFS",
+                static_cast<unsigned long long>(Clipped), PeakDbfs());
+  return text;
+}
 
 std::string EncoderProgramName(const std::string& base) {
 #ifdef _WIN32
@@ -191,6 +230,7 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
         if (!FHost.ContinueAfterError(source, e)) throw;
         continue;
       }
+      FHost.FileLevels(source, output, FLevels);
       FHost.FileFinished(source, output);
     }
   }
@@ -265,10 +305,16 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   // of a run of several files at once) needs none.
   if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  FLevels = {};
+  BASS_CHANNELINFO pulled{};
+  const bool floatSamples =
+      BASS_ChannelGetInfo(channel, &pulled) && (pulled.flags & BASS_SAMPLE_FLOAT) != 0;
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
     const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);
     if (static_cast<std::int32_t>(got) <= 0) break;
+    // The block as the chain left it, before the encoder limits it.
+    AddLevels(FLevels, FBuffer.get(), got, floatSamples);
     noteCreated();
     FHost.AddProgress(got);
     FHost.ProcessMessages();

@@ -49,6 +49,18 @@ struct TFileInFlight {
   QWORD Done = 0;    // bytes pulled so far
 };
 
+// A converted file's samples after the equalizer chain, before the output
+// format limited them to its range.
+struct TSampleLevels {
+  std::uint64_t Clipped = 0;  // samples beyond full scale (each channel's count)
+  float Peak = 0;             // the largest magnitude; 1 is full scale
+
+  // 20 log10 of the peak; very low for silence.
+  double PeakDbfs() const;
+  // "clipped N samples, peak +x.x dBFS"
+  std::string ClipText() const;
+};
+
 // What the run needs from its surroundings.
 class IConversionHost {
  public:
@@ -79,6 +91,9 @@ class IConversionHost {
   virtual bool IsEqEnabled() = 0;
   // Each output is announced before its file is converted, in list order.
   virtual void FileStarting(const std::string& /*source*/, const std::string& /*output*/) {}
+  // A file's levels, just before its FileFinished.
+  virtual void FileLevels(const std::string& /*source*/, const std::string& /*output*/,
+                          const TSampleLevels& /*levels*/) {}
   // A file ended without an error: its output is complete, or valid and
   // shorter after a stop.
   virtual void FileFinished(const std::string& /*source*/, const std::string& /*output*/) {}
@@ -160,6 +175,8 @@ class TConverter {
   std::string BuildFlacCommand(HSTREAM channel, const std::string& output) const;
   std::string BuildLameCommand(const std::string& output) const;
   static std::string BuildWavCommand(const std::string& output);
+  // The levels of the file EncodeChannel pulled last.
+  const TSampleLevels& LastLevels() const { return FLevels; }
 
   TOutputConfig& OutputConfig() { return FOutputConfig; }
   const TOutputConfig& OutputConfig() const { return FOutputConfig; }
@@ -187,6 +204,7 @@ class TConverter {
   // The block each pull fills; float-aligned, one per converter so that
   // converters can run side by side. Made when the first file is encoded.
   std::unique_ptr<float[]> FBuffer;
+  TSampleLevels FLevels;
 };
 
 // "flac"/"lame" here, "flac.exe"/"lame.exe" on Windows.

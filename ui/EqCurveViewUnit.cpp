@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "equalizer/CorrectionFit.h"
 #include "equalizer/EqResponse.h"
 
 namespace tonmeld {
@@ -15,6 +16,10 @@ constexpr double kLowHz = 20;
 constexpr double kHighHz = 20000;
 constexpr double kRanges[] = {6, 12, 18, 24, 36, 48};
 constexpr int kPad = 2;  // between the plot and the strip's edges
+constexpr int kTargetPoints = 400;
+// The target's colour: apart from the highlight the chain's curve takes.
+const QColor kTargetColour(214, 110, 0);
+const QColor kClipColour(210, 30, 30);
 
 // x = offset + scale * ln(f)
 struct Axis {
@@ -45,6 +50,33 @@ void TEqCurveView::SetValues(const TEqGains& Gains, int Preamp) {
   if (Gains == FGains && Preamp == FPreamp) return;
   FGains = Gains;
   FPreamp = Preamp;
+  UpdateClipRisk();
+  update();
+}
+
+void TEqCurveView::UpdateClipRisk() {
+  const double peak = EqResponsePeak(FGains, FPreamp).Db;
+  FClipRiskDb = peak > kHeadroomToleranceDb ? peak : 0;
+  // Shown rounded up (past the preamp's own rounding): a risk never reads
+  // as +0.0.
+  const QString hint =
+      FClipRiskDb > 0
+          ? QStringLiteral("Clipping risk: +%1 dB")
+                .arg(std::ceil((FClipRiskDb - kHeadroomToleranceDb) * 10) / 10, 0, 'f', 1)
+          : QString();
+  setToolTip(hint);
+  setStatusTip(hint);
+}
+
+void TEqCurveView::SetTarget(const std::function<double(double)>& TargetDb) {
+  FTarget.clear();
+  if (TargetDb) {
+    FTarget.reserve(kTargetPoints + 1);
+    for (int i = 0; i <= kTargetPoints; ++i) {
+      const double hz = kLowHz * std::pow(kHighHz / kLowHz, double(i) / kTargetPoints);
+      FTarget.emplace_back(hz, TargetDb(hz));
+    }
+  }
   update();
 }
 
@@ -103,6 +135,7 @@ QVector<TEqCurveView::Sample> TEqCurveView::Curve() const {
 double TEqCurveView::RangeDb() const {
   double peak = 0;
   for (const Sample& s : Curve()) peak = std::max(peak, std::fabs(s.db));
+  for (const auto& [hz, db] : FTarget) peak = std::max(peak, std::fabs(db));
   return RangeFor(peak);
 }
 
@@ -117,9 +150,7 @@ void TEqCurveView::paintEvent(QPaintEvent* /*Event*/) {
   const QPalette& pal = palette();
 
   const QVector<Sample> curve = Curve();
-  double peak = 0;
-  for (const Sample& s : curve) peak = std::max(peak, std::fabs(s.db));
-  const double range = RangeFor(peak);
+  const double range = RangeDb();
 
   const double x0 = XOf(kLowHz), x1 = XOf(kHighHz);
   const QRectF plot(x0, kPad + 0.5, x1 - x0, height() - 2 * kPad - 1);
@@ -156,6 +187,32 @@ void TEqCurveView::paintEvent(QPaintEvent* /*Event*/) {
     p.fillPath(area, fill);
     p.setPen(QPen(stroke, 1.5));
     p.drawPath(line);
+    // Where the chain rises above 0 dB a full-scale input would clip.
+    if (FClipRiskDb > 0) {
+      QPainterPath above;
+      above.addRect(QRectF(plot.left(), plot.top(), plot.width(), mid - plot.top()));
+      QColor clipFill = kClipColour;
+      clipFill.setAlpha(70);
+      p.setClipPath(above);
+      p.fillPath(area, clipFill);
+      p.setPen(QPen(kClipColour, 2));
+      p.drawPath(line);
+    }
+    p.restore();
+  }
+  if (!FTarget.empty()) {
+    QPainterPath target;
+    for (std::size_t i = 0; i < FTarget.size(); ++i) {
+      const QPointF point(XOf(FTarget[i].first), y(FTarget[i].second));
+      if (i == 0)
+        target.moveTo(point);
+      else
+        target.lineTo(point);
+    }
+    p.save();
+    p.setClipRect(plot);
+    p.setPen(QPen(kTargetColour, 1.5, Qt::DashLine));
+    p.drawPath(target);
     p.restore();
   }
   p.setPen(QPen(pal.color(group, QPalette::Mid), 1));
@@ -172,6 +229,33 @@ void TEqCurveView::paintEvent(QPaintEvent* /*Event*/) {
     const double top = std::clamp(y(db) - textHeight / 2, 0.0, height() - textHeight);
     p.drawText(QRectF(0, top, std::max(0.0, x0 - 4), textHeight), Qt::AlignRight | Qt::AlignVCenter,
                DbText(db));
+  }
+
+  // The legend, top right inside the plot, when there are two curves.
+  if (!FTarget.empty()) {
+    const QFontMetricsF metrics(small);
+    const QString names[] = {QStringLiteral("Equalizer"), QStringLiteral("Target")};
+    const QColor colours[] = {isEnabled() ? pal.color(QPalette::Active, QPalette::Highlight)
+                                          : pal.color(QPalette::Disabled, QPalette::WindowText),
+                              kTargetColour};
+    const Qt::PenStyle styles[] = {Qt::SolidLine, Qt::DashLine};
+    constexpr double kSwatch = 16;
+    double right = plot.right() - 4;
+    for (int i = 1; i >= 0; --i) {
+      const double textWidth = metrics.horizontalAdvance(names[i]);
+      const double left = right - textWidth - kSwatch - 4;
+      const double top = plot.top() + 2;
+      QColor back = pal.color(group, QPalette::Base);
+      back.setAlpha(200);
+      p.fillRect(QRectF(left - 2, top, right - left + 4, textHeight), back);
+      p.setPen(QPen(colours[i], 1.5, styles[i]));
+      p.drawLine(QPointF(left, top + textHeight / 2),
+                 QPointF(left + kSwatch, top + textHeight / 2));
+      p.setPen(pal.color(group, QPalette::WindowText));
+      p.drawText(QRectF(left + kSwatch + 4, top, textWidth + 1, textHeight), Qt::AlignVCenter,
+                 names[i]);
+      right = left - 10;
+    }
   }
 }
 

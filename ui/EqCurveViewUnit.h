@@ -4,6 +4,8 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "equalizer/EqualizerUnit.h"
 
@@ -19,6 +21,17 @@ class TEqCurveView : public QWidget {
   void SetValues(const TEqGains& Gains, int Preamp);
   const TEqGains& Gains() const { return FGains; }
   int Preamp() const { return FPreamp; }
+
+  // A target curve (a correction's response, dB at a frequency) drawn beside
+  // the chain's own, with a legend; an empty function takes it away.
+  void SetTarget(const std::function<double(double)>& TargetDb);
+  bool HasTarget() const { return !FTarget.empty(); }
+  // The target at every point it is drawn at (Hz, dB).
+  const std::vector<std::pair<double, double>>& Target() const { return FTarget; }
+
+  // How far the chain's curve rises above 0 dB (0 when it does not); the
+  // strip marks that part and its hint says "Clipping risk: +x.x dB".
+  double ClipRiskDb() const { return FClipRiskDb; }
 
   // Widgets (the first and last band sliders) whose horizontal centres mark
   // where the first and last band centre lie on the axis, so that each band
@@ -46,9 +59,12 @@ class TEqCurveView : public QWidget {
   };
   QVector<Sample> Curve() const;
   double LabelWidth() const;
+  void UpdateClipRisk();
 
   TEqGains FGains{};
   int FPreamp = 0;
+  std::vector<std::pair<double, double>> FTarget;
+  double FClipRiskDb = 0;
   QPointer<const QWidget> FFirstAnchor;
   QPointer<const QWidget> FLastAnchor;
 };

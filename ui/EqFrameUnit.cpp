@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "common/Text.h"
+#include "equalizer/CorrectionFit.h"
 #include "ui/EqCurveViewUnit.h"
 #include "ui/UiServices.h"
 
@@ -26,6 +27,10 @@ constexpr int kMaxGain = 15;
 
 const char* const kConfigFilter = "Eq config(*.eqc)";
 const char* const kConfigSuffix = "eqc";
+const char* const kCorrectionTitle = "Import Correction";
+const char* const kCorrectionFilter =
+    "Corrections (*.txt *.csv);;EqualizerAPO configuration (*.txt);;"
+    "Frequency and gain curves (*.csv *.txt);;All files (*)";
 
 // The designed sizes, kept as minimums.
 constexpr int kButtonWidth = 121;
@@ -39,7 +44,7 @@ constexpr int kScaleWidth = 36;
 
 // Grid of the slider area: a padding row above and below the three rows of
 // the blocks, so that the preamp's frame encloses its block, then the curve.
-enum Row { kTopPad, kValueRow, kSliderRow, kCaptionRow, kBottomPad, kCurveRow };
+enum Row { kTopPad, kValueRow, kSliderRow, kCaptionRow, kBottomPad, kCurveRow, kFitRow };
 constexpr int kPreampColumn = 0;
 constexpr int kFirstBandColumn = 1;
 constexpr int kScaleColumn = kFirstBandColumn + kEqBandCount;
@@ -234,6 +239,9 @@ void TEqFrame::CreateControls() {
   FCurve->setObjectName(QStringLiteral("pbEqCurve"));
   FCurve->SetBandAnchors(FBandSliders.front(), FBandSliders.back());
   grid.addWidget(FCurve, kCurveRow, kPreampColumn, 1, kScaleColumn + 1);
+  lbFit = CreateLabel(QStringLiteral("lbFit"), QString(), Qt::AlignLeft);
+  lbFit->hide();
+  grid.addWidget(lbFit, kFitRow, kPreampColumn, 1, kScaleColumn + 1);
 
   // Controls made while the switch is off start disabled like the rest.
   if (!IsEqEnabled())
@@ -281,6 +289,7 @@ void TEqFrame::ZeroAll() {
     if (slider) slider->setValue(0);
   if (FPreampTrackBar) FPreampTrackBar->setValue(0);
   cbPresets->setCurrentIndex(0);
+  ClearCorrection();
 }
 
 void TEqFrame::LoadConfig() {
@@ -295,6 +304,7 @@ void TEqFrame::LoadConfig() {
   SetBandGains(preset.Gains);
   SetPreamp(preset.Preamp);
   cbPresets->setCurrentIndex(0);
+  ClearCorrection();
 }
 
 void TEqFrame::SaveConfig() {
@@ -307,16 +317,68 @@ void TEqFrame::SaveConfig() {
   TEqPresetManager(FPresetFolder).WritePreset(file, preset);  // "Unable to write to ..." passes
 }
 
+void TEqFrame::ImportCorrection() {
+  const std::string file = FServices.GetOpenFileName(kCorrectionTitle, kCorrectionFilter, "");
+  if (file.empty()) return;
+  TImportedCorrection imported;
+  try {
+    imported = ::tonmeld::ImportCorrection(file);
+  } catch (const ECorrectionFileError& e) {
+    FServices.ShowWarning(kCorrectionTitle, file + ": " + e.what());
+    return;
+  }
+  const TCorrectionFit& fit = imported.Fit;
+  {
+    FApplyingFit = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{FApplyingFit};
+    SetBandGains(fit.Gains);
+    SetPreamp(fit.Preamp);
+  }
+  cbPresets->setCurrentIndex(0);
+  if (FCurve) {
+    // Drawn at the level the chain plays it: lowered as the preamp was for
+    // headroom, so that the gap between the curves is the fit's error.
+    const double shift = fit.Preamp - fit.FittedPreamp;
+    const TCorrection& correction = imported.Correction;
+    FCurve->SetTarget([&](double hz) { return correction.ResponseDb(hz) + shift; });
+  }
+  if (lbFit) {
+    lbFit->setText(QString::fromStdString(FitText(fit)));
+    lbFit->show();
+  }
+}
+
+void TEqFrame::SetPreampForHeadroom() {
+  if (!FPreampTrackBar) return;
+  TEqGains gains{};
+  GetBandGains(gains);
+  SetPreamp(HeadroomPreamp(gains, GetPreamp()));
+}
+
+void TEqFrame::SettingChanged() {
+  if (!FApplyingFit && lbFit) lbFit->hide();
+}
+
+void TEqFrame::ClearCorrection() {
+  if (FCurve) FCurve->SetTarget({});
+  if (lbFit) lbFit->hide();
+}
+
 void TEqFrame::BandTrackBarChange(QSlider* Sender, int Band, int Gain) {
   if (Band < 0 || Band >= kEqBandCount) return;
   FBandLabels[Band]->setText(GainText(Gain));
   UpdateCurve();
+  SettingChanged();
   if (OnEqChange) OnEqChange(Sender, Band, Gain);
 }
 
 void TEqFrame::PreampTrackBarChange(int Gain) {
   FPreampLabel->setText(GainText(Gain));
   UpdateCurve();
+  SettingChanged();
   if (OnPreampChanged) OnPreampChanged(FPreampTrackBar, Gain);
 }
 
@@ -326,6 +388,7 @@ void TEqFrame::cbPresetsChange(int Index) {
   const TEqPreset preset = FPresets[Index - 1];
   SetBandGains(preset.Gains);
   SetPreamp(preset.Preamp);
+  ClearCorrection();
 }
 
 void TEqFrame::cbEqualizerSwitchClick(bool Checked) {

@@ -57,6 +57,14 @@ class TEqFrame : public QWidget {
   // lets "Unable to write to <file>" pass to the caller's guard.
   void LoadConfig();
   void SaveConfig();
+  // Import Correction: a published correction file (dialog through the
+  // services) fitted to the sliders, which move as a user's would; its curve
+  // is drawn on the strip and the fit's error shown under it until a slider
+  // moves otherwise. A file the reader refuses is named in a warning and
+  // changes nothing.
+  void ImportCorrection();
+  // Lowers the preamp by the whole dB that keep the response at or below 0 dB.
+  void SetPreampForHeadroom();
 
   TNotifyEqChange OnEqChange;
   TNotifyEqStatusChanged OnEqStatusChanged;
@@ -72,6 +80,10 @@ class TEqFrame : public QWidget {
   void cbPresetsChange(int Index);
   void cbEqualizerSwitchClick(bool Checked);
   void UpdateCurve();
+  // The setting no longer is the imported fit: its error goes.
+  void SettingChanged();
+  // A new setting replaces the whole panel: the correction's curve goes too.
+  void ClearCorrection();
 
   IUiServices& FServices;
   std::string FPresetFolder;
@@ -88,6 +100,8 @@ class TEqFrame : public QWidget {
   QCheckBox* cbEqualizerSwitch = nullptr;
   QGridLayout* FBandGrid = nullptr;  // preamp, bands, scale and the curve below them
   TEqCurveView* FCurve = nullptr;
+  QLabel* lbFit = nullptr;    // the imported fit's error, under the curve
+  bool FApplyingFit = false;  // sliders moved by an import
 };
 
 }  // namespace tonmeld

@@ -140,10 +140,12 @@ void TMainForm::ShowInformation(const std::string& title, const std::string& tex
   // for a completion message.
   if (FCloseAfterRun) return;
   FServices.ShowInformation(title, text);
+  ShowRunLevels();
 }
 
 void TMainForm::StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) {
   if (!FProgressForm) CreateProgressForm();
+  StartRunLevels();
   FProgressForm->StartProgress(outputFormat, totalBytes);
   FProgressForm->show();
   SetRunInput(false);

@@ -545,6 +545,13 @@ void TMainForm::CreateMenus() {
   equalizer->addSeparator();
   Load1 = action(equalizer, "Load1", "&Load");
   Save1 = action(equalizer, "Save1", "&Save ");
+  equalizer->addSeparator();
+  ImportCorrection1 =
+      action(equalizer, "ImportCorrection1", "&Import Correction...", QKeySequence(),
+             "Fit a published headphone or room correction to the equalizer");
+  SetPreampHeadroom1 =
+      action(equalizer, "SetPreampHeadroom1", "Set Preamp for &Headroom", QKeySequence(),
+             "Lower the preamp until the equalizer no longer rises above 0 dB");
 
   QMenu* playback = bar->addMenu("&Playback");
   playback->setObjectName("Playback1");
@@ -595,6 +602,8 @@ void TMainForm::ConnectHandlers() {
   onTrigger(Zeroall1, [this] { EqFrame1->ZeroAll(); });
   onTrigger(Load1, [this] { EqFrame1->LoadConfig(); });
   onTrigger(Save1, [this] { EqFrame1->SaveConfig(); });
+  onTrigger(ImportCorrection1, [this] { EqFrame1->ImportCorrection(); });
+  onTrigger(SetPreampHeadroom1, [this] { EqFrame1->SetPreampForHeadroom(); });
   onTrigger(miPlay1, [this] { PlaySelected(); });
   onTrigger(miPause1, [this] { PausePlayback(); });
   onTrigger(miStop1, [this] { StopPlayback(); });

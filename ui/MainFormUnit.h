@@ -200,6 +200,11 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void FileStarting(const std::string& source, const std::string& output) override;
   bool ContinueAfterError(const std::string& source, const std::exception& error) override;
   void FinishRun() override;
+  void FileLevels(const std::string& source, const std::string& output,
+                  const TSampleLevels& levels) override;
+  // The last run's worst file (most samples clipped, then the highest peak)
+  // in the status bar; empty before the first run.
+  std::string RunLevelsText() const;
 
   TPlayer& Player() { return *FPlayer; }
   TChannelEqManager& ConvertEq() { return *FConvertEq; }
@@ -291,6 +296,14 @@ class TMainForm : public QMainWindow, public IConversionHost {
   std::unique_ptr<TPlayer> FPlayer;
   std::unique_ptr<TConverter> FConverter;
   TProgressForm* FProgressForm = nullptr;
+  // The levels of the run going on: its worst file so far and how many
+  // files clipped.
+  std::string FWorstSource;
+  TSampleLevels FWorstLevels;
+  int FClippedFiles = 0;
+  bool FRunLevelsSeen = false;
+  void StartRunLevels();
+  void ShowRunLevels();
   bool FConverting = false;
   bool FCloseAfterRun = false;
   // The rows of the running run in list order, how many of its files have
@@ -347,6 +360,7 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
+  QLabel* StatusPanelRun = nullptr;  // the last run's levels, made at its first report
 
   // Commands.
   QAction* miAddFile = nullptr;
@@ -358,6 +372,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QAction* Zeroall1 = nullptr;
   QAction* Load1 = nullptr;
   QAction* Save1 = nullptr;
+  QAction* ImportCorrection1 = nullptr;
+  QAction* SetPreampHeadroom1 = nullptr;
   QAction* miPlay1 = nullptr;
   QAction* miPause1 = nullptr;
   QAction* miStop1 = nullptr;

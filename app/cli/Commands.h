@@ -60,6 +60,7 @@ extern const Command kProbeCommand;
 extern const Command kConvertCommand;
 extern const Command kPresetsCommand;
 extern const Command kPlayCommand;
+extern const Command kEqCommand;
 
 // Parses args (the arguments after the command's name) and runs the command.
 // -h or --help before "--" prints the help to standard output (exit 0).

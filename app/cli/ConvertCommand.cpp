@@ -199,6 +199,14 @@ class TerminalHost final : public IConversionHost {
     std::printf("%s -> %s\n", source.c_str(), output.c_str());
     std::fflush(stdout);
   }
+  // Only files whose samples went beyond full scale after the equalizer.
+  void FileLevels(const std::string& source, const std::string&,
+                  const TSampleLevels& levels) override {
+    if (levels.Clipped == 0) return;
+    ClearLine();
+    std::printf("%s: %s\n", source.c_str(), levels.ClipText().c_str());
+    std::fflush(stdout);
+  }
   void FileFinished(const std::string&, const std::string&) override { ++converted_; }
   bool ContinueAfterError(const std::string& source, const std::exception& error) override {
     ++failed_;

@@ -8,7 +8,7 @@ namespace tonmeld::cli {
 namespace {
 
 const Command* const kCommands[] = {&kProbeCommand, &kConvertCommand, &kPresetsCommand,
-                                    &kPlayCommand};
+                                    &kPlayCommand, &kEqCommand};
 
 void PrintUsage(std::FILE* out) {
   std::fputs("usage: tonmeld-cli COMMAND [ARGS...]\n\ncommands:\n", out);

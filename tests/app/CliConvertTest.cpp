@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -647,6 +649,45 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
       EXPECT_LT(seconds, 600.0);
     }
   }
+}
+
+// Samples pushed over full scale are counted before the output limits them:
+// as many as sox finds at full scale in the output, and the peak is the
+// source's own. A file that does not clip prints nothing about it.
+TEST_F(CliConvertTest, ClippedSamplesAreCountedAsSoxCountsThemInTheOutput) {
+  if (!test::ProgramOnPath("sox")) GTEST_SKIP() << "sox is not installed";
+  // Mono, so that sox gives one count; few enough that it prints it whole.
+  test::Signal loud;
+  loud.channels = 1;
+  for (std::size_t i = 0; i < 22050; ++i) {
+    const double amplitude = i < 2205 ? 1.1 : 0.3;  // 50 ms over full scale
+    loud.samples.push_back(amplitude * std::sin(2 * std::numbers::pi * 997 * double(i) / 44100));
+  }
+  test::Signal quiet = loud;
+  for (double& x : quiet.samples) x *= 0.5;
+  const fs::path loudWav = dir_.File("in/loud.wav"), quietWav = dir_.File("in/quiet.wav");
+  fs::create_directories(loudWav.parent_path());
+  test::WriteWav(loudWav, loud, test::PcmFormat::F32);
+  test::WriteWav(quietWav, quiet, test::PcmFormat::F32);
+  const fs::path out = dir_.File("out");
+  const auto r =
+      Convert({"--no-eq", "-f", "wav", "-j", "1", "-o", Utf8(out), Utf8(loudWav), Utf8(quietWav)});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+  const auto stats = test::RunProgram({"sox", Utf8(out / "loud.wav"), "-n", "stats"});
+  ASSERT_TRUE(stats.Ok()) << stats.err;
+  const std::size_t at = stats.err.find("Pk count");
+  ASSERT_NE(at, std::string::npos) << stats.err;
+  const long soxCount = std::stol(stats.err.substr(at + 8));
+  EXPECT_GT(soxCount, 100);
+  EXPECT_LT(soxCount, 1000);  // printed whole, not as "1.2k"
+  float peak = 0;
+  for (const double x : loud.samples) peak = std::max(peak, std::fabs(static_cast<float>(x)));
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "%s: clipped %ld samples, peak %+.1f dBFS\n",
+                Utf8(loudWav).c_str(), soxCount, 20 * std::log10(peak));
+  EXPECT_EQ(r.out, Arrows({{loudWav, out / "loud.wav"}}) + expected +
+                       Arrows({{quietWav, out / "quiet.wav"}}));
 }
 
 }  // namespace

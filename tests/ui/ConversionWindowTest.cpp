@@ -338,6 +338,30 @@ TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
   }
 }
 
+// After "Converting completed" the status bar names the run's worst file:
+// the one that clipped (samples past full scale after the equalizer), or the
+// loudest when none did.
+TEST_F(ConversionWindowTest, TheStatusBarShowsTheRunsWorstFile) {
+  auto window = OpenShown();
+  EXPECT_EQ(window->RunLevelsText(), "");
+  const auto files = AddTones(*window, "levels", 2, 0.5);
+  Command(*window, "btnConvert");
+  EXPECT_EQ(ui_.boxes.back(), kCompleted);
+  EXPECT_EQ(window->RunLevelsText().rfind("No samples clipped; highest peak -20.", 0), 0u)
+      << window->RunLevelsText();
+
+  // +30 dB at the tone: the compressor catches up only after its attack.
+  TEqGains gains{};
+  gains[8] = 15;
+  window->EqFrame().SetBandGains(gains);
+  window->EqFrame().SetPreamp(15);
+  Command(*window, "btnConvert");
+  const std::string text = window->RunLevelsText();
+  EXPECT_EQ(text.rfind(fs::path(files[0]).filename().string() + ": clipped ", 0), 0u) << text;
+  EXPECT_NE(text.find(" samples, peak +"), std::string::npos) << text;
+  EXPECT_NE(text.find(" dBFS (1 more file clipped)"), std::string::npos) << text;
+}
+
 // A missing output folder is asked about: Yes makes the whole tree and runs,
 // No does nothing; an empty folder text cannot be made.
 TEST_F(ConversionWindowTest, MissingOutputFolderIsAskedFor) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "equalizer/CorrectionFit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/ui/FakeUiServices.h"
@@ -577,6 +578,103 @@ TEST_F(EqFrameTest, CurveFollowsTheSlidersAndEachBandLiesUnderItsSlider) {
   EXPECT_LE(curve->XOf(20000), curve->width());
   EXPECT_LT(curve->y(), Band(0)->y() + Band(0)->height() + 40);
   EXPECT_GT(curve->y(), Band(0)->y() + Band(0)->height());
+}
+
+// ---------------------------------------------------------------------------
+// Imported corrections and headroom.
+
+TEST_F(EqFrameTest, ImportCorrectionAppliesTheFitDrawsTheTargetAndShowsItsError) {
+  const std::string file = std::string(TONMELD_CORRECTIONS_DIR) + "/headphone-parametric.txt";
+  const TImportedCorrection expected = ImportCorrection(file);
+  ChoosePreset(2);  // its preamp differs from the fit's
+  events_.clear();
+  ui_.fileNameAnswers.push_back(file);
+  frame_->ImportCorrection();
+
+  ASSERT_EQ(ui_.dialogs.size(), 1u);
+  EXPECT_EQ(ui_.dialogs[0].title, "Import Correction");
+  EXPECT_NE(ui_.dialogs[0].filter.find("*.txt"), std::string::npos);
+  EXPECT_NE(ui_.dialogs[0].filter.find("*.csv"), std::string::npos);
+  EXPECT_TRUE(ui_.boxes.empty());
+  // The sliders move as a user's would: each change is reported, the preset
+  // box shows no preset.
+  EXPECT_EQ(Gains(), expected.Fit.Gains);
+  EXPECT_EQ(frame_->GetPreamp(), expected.Fit.Preamp);
+  EXPECT_FALSE(events_.empty());
+  EXPECT_EQ(events_.back(), (Event{'p', Preamp(), 0, expected.Fit.Preamp}));
+  EXPECT_EQ(Presets()->currentIndex(), 0);
+
+  auto* curve = Find<TEqCurveView>(QStringLiteral("pbEqCurve"));
+  ASSERT_TRUE(curve->HasTarget());
+  // Drawn level with the chain: lowered by the headroom step.
+  const double shift = expected.Fit.Preamp - expected.Fit.FittedPreamp;
+  for (const auto& [hz, db] : curve->Target())
+    EXPECT_NEAR(db, expected.Correction.ResponseDb(hz) + shift, 1e-9) << hz;
+  EXPECT_EQ(curve->ClipRiskDb(), 0);
+  EXPECT_TRUE(curve->toolTip().isEmpty());
+
+  auto* fit = Find<QLabel>(QStringLiteral("lbFit"));
+  EXPECT_FALSE(fit->isHidden());
+  EXPECT_EQ(fit->text().toStdString(), FitText(expected.Fit));
+  EXPECT_EQ(fit->text().left(9), QStringLiteral("Fit: RMS "));
+
+  // A slider moved by hand: the error is no longer the setting's; the target
+  // stays to work against.
+  QTest::keyClick(Band(8), Qt::Key_Up);
+  EXPECT_TRUE(fit->isHidden());
+  EXPECT_TRUE(curve->HasTarget());
+  // A whole new setting takes the target away.
+  Click("btnZeroAll");
+  EXPECT_FALSE(curve->HasTarget());
+}
+
+TEST_F(EqFrameTest, ImportOfABadFileNamesTheLineAndChangesNothing) {
+  const auto bad = files_.File("bad.txt");
+  test::WriteFile(bad, "Preamp: -3 dB\nFilter: ON PK Fc 1000 Hz Gain x dB Q 1\n");
+  frame_->SetBandGains(kBass);
+  events_.clear();
+  ui_.fileNameAnswers.push_back(bad.string());
+  frame_->ImportCorrection();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].kind, "warning");
+  EXPECT_EQ(ui_.boxes[0].title, "Import Correction");
+  EXPECT_EQ(ui_.boxes[0].text, bad.string() + ": line 2: 'x' is not a number");
+  EXPECT_EQ(Gains(), kBass);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(Find<TEqCurveView>(QStringLiteral("pbEqCurve"))->HasTarget());
+  // Cancelled: nothing at all.
+  frame_->ImportCorrection();
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+}
+
+TEST_F(EqFrameTest, ClippingRiskIsMarkedAndTheHeadroomCommandRemovesIt) {
+  auto* curve = Find<TEqCurveView>(QStringLiteral("pbEqCurve"));
+  TEqGains gains{};
+  gains[8] = 5;  // +5 dB at 1.2 kHz, with the preamp at +1: +6 dB
+  frame_->SetBandGains(gains);
+  frame_->SetPreamp(1);
+  EXPECT_NEAR(curve->ClipRiskDb(), 6, 1e-3);
+  EXPECT_EQ(curve->toolTip(), QStringLiteral("Clipping risk: +6.0 dB"));
+  EXPECT_EQ(curve->statusTip(), curve->toolTip());
+  events_.clear();
+  frame_->SetPreampForHeadroom();
+  EXPECT_EQ(frame_->GetPreamp(), -5);
+  EXPECT_EQ(events_, (std::vector<Event>{{'p', Preamp(), 0, -5}}));
+  EXPECT_EQ(curve->ClipRiskDb(), 0);
+  EXPECT_TRUE(curve->toolTip().isEmpty());
+  // Nothing to do: nothing moves.
+  events_.clear();
+  frame_->SetPreampForHeadroom();
+  EXPECT_TRUE(events_.empty());
+  // Two neighbours add up between their centres: rounded up, never +0.0.
+  gains[7] = 5;
+  frame_->SetBandGains(gains);
+  frame_->SetPreamp(0);
+  const TEqPeak peak = EqResponsePeak(gains, 0);
+  EXPECT_EQ(curve->toolTip(),
+            QStringLiteral("Clipping risk: +%1 dB").arg(std::ceil(peak.Db * 10) / 10, 0, 'f', 1));
+  frame_->SetPreampForHeadroom();
+  EXPECT_EQ(frame_->GetPreamp(), -static_cast<int>(std::ceil(peak.Db)));
 }
 
 }  // namespace
