@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -31,7 +32,9 @@ void TMainForm::CreateProgressForm() {
   FProgressForm->OnStop = [this] { RequestStop(); };
 }
 
-void TMainForm::RequestStop() { FConverter->RequestStop(); }
+void TMainForm::RequestStop() {
+  if (FConverter) FConverter->RequestStop();
+}
 
 void TMainForm::ConvertFiles(bool All) {
   // The run processes events: nothing may start a second one meanwhile.
@@ -48,6 +51,19 @@ void TMainForm::ConvertFiles(bool All) {
   request.ToSourceFolder = OutputToSourceFolder();
   request.OutputFolder = OutputFolder();
 
+  // One file per core unless the settings say otherwise; never more workers
+  // than files, so a single file converts on this thread as ever.
+  const int stored = Configuration->ReadConvertJobs();
+  const std::size_t jobs =
+      std::clamp<std::size_t>(stored == 0 ? ProcessorCount() : static_cast<std::size_t>(stored), 1,
+                              std::max<std::size_t>(1, request.Files.size()));
+  FConverter = std::make_unique<TBatchConverter>(*this, FEngine.SampleFormatFlag(),
+                                                 static_cast<unsigned>(jobs));
+  FRunRows = GetSourceRows(All);
+  FRunStarted = 0;
+  FRunInFlight.clear();
+  FFailedRow = -1;
+
   FConverting = true;
   std::exception_ptr error;
   try {
@@ -56,14 +72,16 @@ void TMainForm::ConvertFiles(bool All) {
     error = std::current_exception();
   }
   FConverting = false;
-  if (!FCloseAfterRun) {
-    if (error) std::rethrow_exception(error);
-    return;
+  FRunInFlight.clear();
+  if (error) {
+    // Shown here rather than by the command's handler: the failed file's
+    // row is selected once the box is read, so the user sees which it was.
+    Guarded(FServices, [&] { std::rethrow_exception(error); });
+    if (FFailedRow >= 0 && !FCloseAfterRun) SelectAndShowRow(FFailedRow);
   }
   // The window was closed while the run went on. The run has cleaned up:
-  // what went wrong is still told, then the close goes through.
-  if (error) Guarded(FServices, [&] { std::rethrow_exception(error); });
-  close();
+  // what went wrong is told, then the close goes through.
+  if (FCloseAfterRun) close();
 }
 
 bool TMainForm::DeferCloseForRun() {
@@ -132,6 +150,7 @@ void TMainForm::ShowInformation(const std::string& title, const std::string& tex
 void TMainForm::StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) {
   if (!FProgressForm) CreateProgressForm();
   FProgressForm->StartProgress(outputFormat, totalBytes);
+  FProgressForm->ShowMoreFilesLine(FConverter && FConverter->Jobs() > 1);
   FProgressForm->show();
   SetRunInput(false);
   SetTaskbarState(tbsNormal);
@@ -143,6 +162,31 @@ void TMainForm::BeginFile(const std::string& source, QWORD length) {
 
 void TMainForm::AddProgress(DWORD bytes) {
   if (FProgressForm) FProgressForm->AddProgress(bytes);
+}
+
+void TMainForm::ShowFilesInFlight(const std::vector<TFileInFlight>& files) {
+  if (FProgressForm) FProgressForm->ShowFilesInFlight(files);
+}
+
+void TMainForm::FileStarting(const std::string& source, const std::string&) {
+  FRunInFlight.emplace_back(FRunStarted++, source);
+}
+
+void TMainForm::FileFinished(const std::string& source, const std::string&) {
+  const auto at = std::find_if(FRunInFlight.begin(), FRunInFlight.end(),
+                               [&](const auto& file) { return file.second == source; });
+  if (at != FRunInFlight.end()) FRunInFlight.erase(at);
+}
+
+bool TMainForm::ContinueAfterError(const std::string& source, const std::exception&) {
+  // The oldest file in flight with this path is the one that ended.
+  const auto at = std::find_if(FRunInFlight.begin(), FRunInFlight.end(),
+                               [&](const auto& file) { return file.second == source; });
+  if (at != FRunInFlight.end()) {
+    if (FFailedRow < 0 && at->first < FRunRows.size()) FFailedRow = FRunRows[at->first];
+    FRunInFlight.erase(at);
+  }
+  return false;  // the run ends with this error, after the files in flight
 }
 
 void TMainForm::ProcessMessages() {

@@ -273,7 +273,6 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   };
   Step("FConvertEq");
   FConvertEq = std::make_unique<TChannelEqManager>();
-  FConverter = std::make_unique<TConverter>(*this, *FConvertEq, FEngine.SampleFormatFlag());
   Step("FPlayer");
   FPlayer = std::make_unique<TPlayer>(FEngine.SampleFormatFlag());
   FPlayer->OnPlayEnd = [this](TPlayer& Sender, HSTREAM Ended) { PlayerEnded(Sender, Ended); };
@@ -912,6 +911,18 @@ std::vector<std::int64_t> TMainForm::GetSourceByteLengths(bool All) const {
     if (All || item->isSelected()) lengths.push_back(item->data(0, kBytesRole).toLongLong());
   }
   return lengths;
+}
+
+std::vector<int> TMainForm::GetSourceRows(bool All) const {
+  std::vector<int> rows;
+  for (int i = 0; i < lvSourceFile->topLevelItemCount(); ++i)
+    if (All || lvSourceFile->topLevelItem(i)->isSelected()) rows.push_back(i);
+  return rows;
+}
+
+void TMainForm::SelectAndShowRow(int Index) {
+  FocusRow(Index);
+  if (QTreeWidgetItem* item = Row(Index)) lvSourceFile->scrollToItem(item);
 }
 
 void TMainForm::lvSourceFileKeyPress() {

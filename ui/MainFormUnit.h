@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/BatchConversion.h"
 #include "conversion/ConversionUnit.h"
 #include "engine/AudioEngineUnit.h"
 #include "platform/AudioLibrary.h"
@@ -123,6 +124,10 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void GetSourceFiles(std::vector<std::string>& List, bool All) const;
   // The stream lengths in bytes of the same rows, in the same order.
   std::vector<std::int64_t> GetSourceByteLengths(bool All) const;
+  // The indexes of the same rows, in the same order.
+  std::vector<int> GetSourceRows(bool All) const;
+  // Only this row selected, current and scrolled into view.
+  void SelectAndShowRow(int Index);
 
   // Whole folders and drops, under the waiting dialog.
   void AddFolderFromDialog();
@@ -182,6 +187,10 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void ProcessMessages() override;
   bool IsEqEnabled() override;
   void FinishRun() override;
+  void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override;
+  void FileStarting(const std::string& source, const std::string& output) override;
+  void FileFinished(const std::string& source, const std::string& output) override;
+  bool ContinueAfterError(const std::string& source, const std::exception& error) override;
 
   TPlayer& Player() { return *FPlayer; }
   TChannelEqManager& ConvertEq() { return *FConvertEq; }
@@ -260,7 +269,16 @@ class TMainForm : public QMainWindow, public IConversionHost {
   TAudioEngine FEngine;
   std::unique_ptr<TChannelEqManager> FConvertEq;
   std::unique_ptr<TPlayer> FPlayer;
-  std::unique_ptr<TConverter> FConverter;
+  // The running (or the last) run; several files at once as the settings
+  // ask, one after the other with 1.
+  std::unique_ptr<TBatchConverter> FConverter;
+  // The run's rows in the order it takes them, the files that started and
+  // have not ended (index into the rows, source; at most the files at once),
+  // and the row of the first file that failed, or -1.
+  std::vector<int> FRunRows;
+  std::size_t FRunStarted = 0;
+  std::vector<std::pair<std::size_t, std::string>> FRunInFlight;
+  int FFailedRow = -1;
   TProgressForm* FProgressForm = nullptr;
   bool FConverting = false;
   bool FCloseAfterRun = false;

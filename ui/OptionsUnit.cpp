@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
@@ -136,6 +137,14 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   Label8 = MakeLabel(GroupBox2, "Label8", "Best Quality");
   LayOutTrackBarGroup(GroupBox2, Label5, lbMp3Bitrate, tbMp3Bitrate, Label7, Label8);
 
+  lbConvertJobs = MakeLabel(this, "lbConvertJobs", "Files at once:");
+  spinConvertJobs = new QSpinBox(this);
+  spinConvertJobs->setObjectName("spinConvertJobs");
+  spinConvertJobs->setRange(0, kMaxConvertJobs);
+  spinConvertJobs->setSpecialValueText("Automatic");  // 0: one file per processor core
+  spinConvertJobs->setToolTip("How many files are converted at the same time");
+  lbConvertJobs->setBuddy(spinConvertJobs);
+
   Button3 = new QPushButton("Restore Default", this);
   Button3->setObjectName("Button3");
   Button3->setMinimumSize(105, 25);
@@ -155,6 +164,15 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   column->addWidget(GroupBox1);
   column->addWidget(GroupBox3);
   column->addWidget(GroupBox2);
+  {
+    auto* jobs = new QHBoxLayout;
+    jobs->setContentsMargins(9, 4, 9, 0);
+    jobs->setSpacing(6);
+    jobs->addWidget(lbConvertJobs);
+    jobs->addWidget(spinConvertJobs);
+    jobs->addStretch(1);
+    column->addLayout(jobs);
+  }
   column->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
@@ -169,7 +187,8 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   setTabOrder(btnFileNameHelp, chkCopyMp3Tag);
   setTabOrder(chkCopyMp3Tag, tbFlacCompressionLevel);
   setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
-  setTabOrder(tbMp3Bitrate, Button3);
+  setTabOrder(tbMp3Bitrate, spinConvertJobs);
+  setTabOrder(spinConvertJobs, Button3);
   setTabOrder(Button3, Button1);
   setTabOrder(Button1, Button2);
 
@@ -215,6 +234,7 @@ void TOptionsForm::LoadOptions() {
   edtOutFileName->setText(QString::fromStdString(store.ReadFileNamePattern()));
   if (edtOutFileName->text().isEmpty()) edtOutFileName->setText("%f");
   chkCopyMp3Tag->setChecked(store.ReadCopyMp3Tag());
+  spinConvertJobs->setValue(store.ReadConvertJobs());
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -251,6 +271,7 @@ void TOptionsForm::Button3Click() {
   tbFlacCompressionLevel->setValue(kDefaultFlacLevel);
   tbMp3Bitrate->setValue(kDefaultBitRateIndex);
   chkCopyMp3Tag->setChecked(true);
+  spinConvertJobs->setValue(0);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -265,6 +286,7 @@ bool TOptionsForm::SaveOptions() {
   store.WriteFlacCompressionLevel(tbFlacCompressionLevel->value());
   store.WriteBitRate(GetSelectedBitRate());
   store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
+  store.WriteConvertJobs(spinConvertJobs->value());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())
