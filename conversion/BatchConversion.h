@@ -41,6 +41,8 @@ class TBatchConverter {
   // ProcessMessages is the usual place.
   void RequestStop();
   bool StopRequested() const { return FStopRequested; }
+  // How many files are converted at once.
+  unsigned Jobs() const { return FJobs; }
 
   // Where the encoders are looked for first, as TConverter::SetProgramFolder.
   void SetProgramFolder(std::string Folder) { FProgramFolder = std::move(Folder); }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "conversion/OutputFormats.h"
+#include "common/OutputFormats.h"
 #include "platform/AudioLibrary.h"
 
 namespace tonmeld {

@@ -206,6 +206,11 @@ void TConfiguration::WriteFlacCompressionLevel(int Value) {
   WriteInteger(kOptions, "FlacCompressionLevel", Value);
 }
 
+int TConfiguration::ReadConvertJobs() const {
+  return InRangeOr(ReadInteger(kOptions, "ConvertJobs", 0), 0, kMaxConvertJobs, 0);
+}
+void TConfiguration::WriteConvertJobs(int Value) { WriteInteger(kOptions, "ConvertJobs", Value); }
+
 int TConfiguration::ReadOutputFormat() const {
   return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));
 }

@@ -75,6 +75,10 @@ class TConfiguration {
   void WriteFileList(const std::vector<std::string>& List);
   int ReadFlacCompressionLevel() const;
   void WriteFlacCompressionLevel(int Value);
+  // How many files a window run converts at once: 0 (also absent, empty or
+  // outside 0 to kMaxConvertJobs) is one per processor core.
+  int ReadConvertJobs() const;
+  void WriteConvertJobs(int Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);
@@ -90,6 +94,10 @@ class TConfiguration {
 
   TIniStore FIni;
 };
+
+// The most files a window run converts at once; more would only queue up
+// encoders waiting for the processor.
+inline constexpr int kMaxConvertJobs = 64;
 
 // The one instance the program uses, created when the settings are loaded.
 extern std::unique_ptr<TConfiguration> Configuration;

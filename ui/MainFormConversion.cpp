@@ -32,7 +32,9 @@ void TMainForm::CreateProgressForm() {
   FProgressForm->OnStop = [this] { RequestStop(); };
 }
 
-void TMainForm::RequestStop() { FConverter->RequestStop(); }
+void TMainForm::RequestStop() {
+  if (FConverter) FConverter->RequestStop();
+}
 
 void TMainForm::ConvertFiles(bool All) {
   // The run processes events: nothing may start a second one meanwhile.
@@ -43,6 +45,20 @@ void TMainForm::ConvertFiles(bool All) {
   request.ListEmpty = RowCount() == 0;
   GetSourceFiles(request.Files, All);
   request.ByteLengths = GetSourceByteLengths(All);
+  EqFrame1->GetBandGains(request.Gains);
+  request.Preamp = EqFrame1->GetPreamp();
+  request.OutputFormat = GetOutputFormat();
+  request.ToSourceFolder = OutputToSourceFolder();
+  request.OutputFolder = OutputFolder();
+
+  // One file per core unless the settings say otherwise; never more workers
+  // than files, so a single file converts on this thread as ever.
+  const int stored = Configuration->ReadConvertJobs();
+  const std::size_t jobs =
+      std::clamp<std::size_t>(stored == 0 ? ProcessorCount() : static_cast<std::size_t>(stored), 1,
+                              std::max<std::size_t>(1, request.Files.size()));
+  FConverter = std::make_unique<TBatchConverter>(*this, FEngine.SampleFormatFlag(),
+                                                 static_cast<unsigned>(jobs));
   if (All) {
     FRunRows.resize(request.Files.size());
     for (std::size_t i = 0; i < FRunRows.size(); ++i) FRunRows[i] = i;
@@ -50,12 +66,8 @@ void TMainForm::ConvertFiles(bool All) {
     FRunRows = SelectedRows();
   }
   FRunStarted = 0;
+  FRunInFlight.clear();
   FFailedRow = -1;
-  EqFrame1->GetBandGains(request.Gains);
-  request.Preamp = EqFrame1->GetPreamp();
-  request.OutputFormat = GetOutputFormat();
-  request.ToSourceFolder = OutputToSourceFolder();
-  request.OutputFolder = OutputFolder();
 
   FConverting = true;
   std::exception_ptr error;
@@ -65,18 +77,16 @@ void TMainForm::ConvertFiles(bool All) {
     error = std::current_exception();
   }
   FConverting = false;
-  if (!FCloseAfterRun) {
-    if (!error) return;
-    // After the error box, the failed file's row is shown to the user.
-    const int failed = FFailedRow;
+  FRunInFlight.clear();
+  if (error) {
+    // Shown here rather than by the command's handler: the failed file's
+    // row is selected once the box is read, so the user sees which it was.
     Guarded(FServices, [&] { std::rethrow_exception(error); });
-    if (failed >= 0) SelectRow(failed);
-    return;
+    if (FFailedRow >= 0 && !FCloseAfterRun) SelectRow(FFailedRow);
   }
   // The window was closed while the run went on. The run has cleaned up:
-  // what went wrong is still told, then the close goes through.
-  if (error) Guarded(FServices, [&] { std::rethrow_exception(error); });
-  close();
+  // what went wrong is told, then the close goes through.
+  if (FCloseAfterRun) close();
 }
 
 bool TMainForm::DeferCloseForRun() {
@@ -147,6 +157,7 @@ void TMainForm::StartProgress(TOutputFormat outputFormat, std::int64_t totalByte
   if (!FProgressForm) CreateProgressForm();
   StartRunLevels();
   FProgressForm->StartProgress(outputFormat, totalBytes);
+  FProgressForm->ShowMoreFilesLine(FConverter && FConverter->Jobs() > 1);
   FProgressForm->show();
   SetRunInput(false);
   SetTaskbarState(tbsNormal);
@@ -160,6 +171,31 @@ void TMainForm::AddProgress(DWORD bytes) {
   if (FProgressForm) FProgressForm->AddProgress(bytes);
 }
 
+void TMainForm::ShowFilesInFlight(const std::vector<TFileInFlight>& files) {
+  if (FProgressForm) FProgressForm->ShowFilesInFlight(files);
+}
+
+void TMainForm::FileStarting(const std::string& source, const std::string&) {
+  FRunInFlight.emplace_back(FRunStarted++, source);
+}
+
+void TMainForm::FileFinished(const std::string& source, const std::string&) {
+  const auto at = std::find_if(FRunInFlight.begin(), FRunInFlight.end(),
+                               [&](const auto& file) { return file.second == source; });
+  if (at != FRunInFlight.end()) FRunInFlight.erase(at);
+}
+
+bool TMainForm::ContinueAfterError(const std::string& source, const std::exception&) {
+  // The oldest file in flight with this path is the one that ended.
+  const auto at = std::find_if(FRunInFlight.begin(), FRunInFlight.end(),
+                               [&](const auto& file) { return file.second == source; });
+  if (at != FRunInFlight.end()) {
+    if (FFailedRow < 0 && at->first < FRunRows.size()) FFailedRow = FRunRows[at->first];
+    FRunInFlight.erase(at);
+  }
+  return false;  // the run ends with this error, after the files in flight
+}
+
 void TMainForm::ProcessMessages() {
   // All events, for a run as for a folder scan: Stop and Abort, the
   // progress display, a close of the window.
@@ -167,22 +203,6 @@ void TMainForm::ProcessMessages() {
 }
 
 bool TMainForm::IsEqEnabled() { return EqFrame1->IsEqEnabled(); }
-
-void TMainForm::FileStarting(const std::string& /*source*/, const std::string& /*output*/) {
-  ++FRunStarted;
-}
-
-bool TMainForm::ContinueAfterError(const std::string& source, const std::exception& /*error*/) {
-  // The latest started file of the run with this path (rows may repeat one).
-  for (std::size_t i = std::min(FRunStarted, FRunRows.size()); i-- > 0;) {
-    const std::size_t row = FRunRows[i];
-    if (row < SourceList().Count() && SourceList().At(row).Path == source) {
-      FFailedRow = static_cast<int>(row);
-      break;
-    }
-  }
-  return false;
-}
 
 void TMainForm::FinishRun() {
   try {

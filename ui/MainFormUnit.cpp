@@ -272,7 +272,6 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   };
   Step("FConvertEq");
   FConvertEq = std::make_unique<TChannelEqManager>();
-  FConverter = std::make_unique<TConverter>(*this, *FConvertEq, FEngine.SampleFormatFlag());
   Step("FPlayer");
   FPlayer = std::make_unique<TPlayer>(FEngine.SampleFormatFlag());
   FPlayer->OnPlayEnd = [this](TPlayer& Sender, HSTREAM Ended) { PlayerEnded(Sender, Ended); };

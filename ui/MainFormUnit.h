@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/BatchConversion.h"
 #include "conversion/ConversionUnit.h"
 #include "engine/AudioEngineUnit.h"
 #include "platform/AudioLibrary.h"
@@ -205,6 +206,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // The last run's worst file (most samples clipped, then the highest peak)
   // in the status bar; empty before the first run.
   std::string RunLevelsText() const;
+  void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override;
+  void FileFinished(const std::string& source, const std::string& output) override;
 
   TPlayer& Player() { return *FPlayer; }
   TChannelEqManager& ConvertEq() { return *FConvertEq; }
@@ -294,7 +297,16 @@ class TMainForm : public QMainWindow, public IConversionHost {
   TAudioEngine FEngine;
   std::unique_ptr<TChannelEqManager> FConvertEq;
   std::unique_ptr<TPlayer> FPlayer;
-  std::unique_ptr<TConverter> FConverter;
+  // The running (or the last) run; several files at once as the settings
+  // ask, one after the other with 1.
+  std::unique_ptr<TBatchConverter> FConverter;
+  // The run's rows in the order it takes them, the files that started and
+  // have not ended (index into the rows, source; at most the files at once),
+  // and the row of the first file that failed, or -1.
+  std::vector<std::size_t> FRunRows;
+  std::size_t FRunStarted = 0;
+  std::vector<std::pair<std::size_t, std::string>> FRunInFlight;
+  int FFailedRow = -1;
   TProgressForm* FProgressForm = nullptr;
   // The levels of the run going on: its worst file so far and how many
   // files clipped.
@@ -306,11 +318,6 @@ class TMainForm : public QMainWindow, public IConversionHost {
   void ShowRunLevels();
   bool FConverting = false;
   bool FCloseAfterRun = false;
-  // The rows of the running run in list order, how many of its files have
-  // started, and the one that failed (-1: none).
-  std::vector<std::size_t> FRunRows;
-  std::size_t FRunStarted = 0;
-  int FFailedRow = -1;
   std::vector<QPointer<QObject>> FTakenInput;  // what SetRunInput(false) disabled
   QPointer<QWidget> FFocusBeforeRun;
   TPlayState FPlayState = psStopped;

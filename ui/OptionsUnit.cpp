@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string>
@@ -141,6 +142,14 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   Label8 = MakeLabel(GroupBox2, "Label8", "Best Quality");
   LayOutTrackBarGroup(GroupBox2, Label5, lbMp3Bitrate, tbMp3Bitrate, Label7, Label8);
 
+  lbConvertJobs = MakeLabel(this, "lbConvertJobs", "Files at once:");
+  spinConvertJobs = new QSpinBox(this);
+  spinConvertJobs->setObjectName("spinConvertJobs");
+  spinConvertJobs->setRange(0, kMaxConvertJobs);
+  spinConvertJobs->setSpecialValueText("Automatic");  // 0: one file per processor core
+  spinConvertJobs->setToolTip("How many files are converted at the same time");
+  lbConvertJobs->setBuddy(spinConvertJobs);
+
   Button3 = new QPushButton("Restore Default", this);
   Button3->setObjectName("Button3");
   Button3->setMinimumSize(105, 25);
@@ -160,6 +169,15 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   column->addWidget(GroupBox1);
   column->addWidget(GroupBox3);
   column->addWidget(GroupBox2);
+  {
+    auto* jobs = new QHBoxLayout;
+    jobs->setContentsMargins(9, 4, 9, 0);
+    jobs->setSpacing(6);
+    jobs->addWidget(lbConvertJobs);
+    jobs->addWidget(spinConvertJobs);
+    jobs->addStretch(1);
+    column->addLayout(jobs);
+  }
   column->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
@@ -175,7 +193,8 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   setTabOrder(chkCopyMp3Tag, chkFullTags);
   setTabOrder(chkFullTags, tbFlacCompressionLevel);
   setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
-  setTabOrder(tbMp3Bitrate, Button3);
+  setTabOrder(tbMp3Bitrate, spinConvertJobs);
+  setTabOrder(spinConvertJobs, Button3);
   setTabOrder(Button3, Button1);
   setTabOrder(Button1, Button2);
 
@@ -240,6 +259,7 @@ void TOptionsForm::LoadOptions() {
   if (edtOutFileName->text().isEmpty()) edtOutFileName->setText("%f");
   chkCopyMp3Tag->setChecked(read([&] { return store.ReadCopyMp3Tag(); }, true));
   chkFullTags->setChecked(read([&] { return store.ReadFullTags(); }, true));
+  spinConvertJobs->setValue(read([&] { return store.ReadConvertJobs(); }, 0));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -278,6 +298,7 @@ void TOptionsForm::Button3Click() {
   tbMp3Bitrate->setValue(kDefaultBitRateIndex);
   chkCopyMp3Tag->setChecked(true);
   chkFullTags->setChecked(true);
+  spinConvertJobs->setValue(0);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -300,6 +321,7 @@ bool TOptionsForm::SaveOptions() {
   store.WriteBitRate(GetSelectedBitRate());
   store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
   store.WriteFullTags(chkFullTags->isChecked());
+  store.WriteConvertJobs(spinConvertJobs->value());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

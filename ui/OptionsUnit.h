@@ -1,6 +1,7 @@
 // The "Converting Options" dialog: the output name pattern with a live
-// example, tag copying, the FLAC compression level and the MP3 bit rate,
-// loaded from the settings at every opening and written and saved on OK.
+// example, tag copying, the FLAC compression level, the MP3 bit rate and
+// how many files are converted at once, loaded from the settings at every opening and written and
+// saved on OK.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 
 namespace tonmeld {
 
@@ -76,6 +78,8 @@ class TOptionsForm final : public QDialog {
   QSlider* tbMp3Bitrate = nullptr;
   QLabel* Label7 = nullptr;
   QLabel* Label8 = nullptr;
+  QLabel* lbConvertJobs = nullptr;
+  QSpinBox* spinConvertJobs = nullptr;  // files at once; 0 reads "Automatic"
   QPushButton* Button3 = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* Button2 = nullptr;

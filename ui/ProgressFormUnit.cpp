@@ -121,6 +121,12 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   lbCurrentFile->setTextFormat(Qt::PlainText);  // a file name may look like markup
   lbCurrentFile->setFixedWidth(kLineWidth);
   lbCurrentFile->setMinimumHeight(14);
+  lbMoreFiles = new QLabel(this);
+  lbMoreFiles->setObjectName("lbMoreFiles");
+  lbMoreFiles->setTextFormat(Qt::PlainText);
+  lbMoreFiles->setFixedWidth(kLineWidth);
+  lbMoreFiles->setMinimumHeight(14);
+  lbMoreFiles->setVisible(false);  // a run one file at a time has no such line
   ProgressCurrentFile = Bar(this, "ProgressCurrentFile");
   ProgressTotal = Bar(this, "ProgressTotal");
   lbTime = new QLabel(TimeText(0, 0), this);
@@ -143,6 +149,7 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   column->setContentsMargins(8, 8, kClientWidth - 8 - kLineWidth, 15);
   column->setSpacing(10);
   column->addWidget(lbCurrentFile);
+  column->addWidget(lbMoreFiles);
   column->addWidget(ProgressCurrentFile);
   column->addSpacing(4);
   column->addWidget(ProgressTotal);
@@ -153,14 +160,12 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   bottom->addWidget(Button2);
   bottom->addWidget(Button1);
   column->addLayout(bottom);
-  // The designed client area is the smallest; a larger font may need more.
-  clientArea->setFixedSize(QSize(kClientWidth, kClientHeight).expandedTo(column->sizeHint()));
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(1, 1, 1, 1);  // the border, painted
   frame->setSpacing(0);
   frame->addWidget(lbCaption);
   frame->addWidget(clientArea);
-  setFixedSize(frame->sizeHint());
+  FitToContents();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -171,10 +176,23 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 }
 
+void TProgressForm::FitToContents() {
+  // The designed client area is the smallest; a larger font, or the line of
+  // a run of several files at once, may need more.
+  auto* clientArea = findChild<QWidget*>("ClientArea");
+  clientArea->layout()->activate();
+  clientArea->setFixedSize(
+      QSize(kClientWidth, kClientHeight).expandedTo(clientArea->layout()->sizeHint()));
+  layout()->activate();
+  setFixedSize(layout()->sizeHint());
+}
+
 void TProgressForm::StartProgress(TOutputFormat OutputFormat, std::int64_t TotalBytes) {
   FStartTime = FClock();
   FCurrentFile.clear();
+  FSeveralAtOnce = false;
   lbCurrentFile->clear();
+  lbMoreFiles->clear();
   ProgressCurrentFile->setValue(0);
   ProgressTotal->setValue(0);
   FTotalBytes = TotalBytes;
@@ -196,9 +214,38 @@ void TProgressForm::BeginFile(const std::string& Path, std::int64_t Length) {
 }
 
 void TProgressForm::AddProgress(std::int64_t Bytes) {
-  FFileDone += Bytes;
+  if (!FSeveralAtOnce) FFileDone += Bytes;
   FTotalDone += Bytes;
 }
+
+void TProgressForm::ShowMoreFilesLine(bool Show) {
+  if (lbMoreFiles->isVisibleTo(this) == Show) return;
+  lbMoreFiles->setVisible(Show);
+  FitToContents();
+}
+
+void TProgressForm::ShowFilesInFlight(const std::vector<TFileInFlight>& Files) {
+  FSeveralAtOnce = true;
+  if (Files.empty()) return;
+  const TFileInFlight& oldest = Files.front();
+  const QString path = QString::fromStdString(oldest.Source);
+  if (path != FCurrentFile) {
+    FCurrentFile = path;
+    ShowCurrentFile();
+    ProgressCurrentFile->setValue(0);
+  }
+  FFileBytes = static_cast<std::int64_t>(oldest.Length);
+  FFileDone = static_cast<std::int64_t>(oldest.Done);
+  const std::size_t more = Files.size() - 1;
+  QString text;
+  if (more == 1)
+    text = "and 1 more file";
+  else if (more > 1)
+    text = QString("and %1 more files").arg(more);
+  if (lbMoreFiles->text() != text) lbMoreFiles->setText(text);
+}
+
+QString TProgressForm::MoreFilesText() const { return lbMoreFiles->text(); }
 
 void TProgressForm::UpdateProgress() {
   if (FFileBytes != 0) ProgressCurrentFile->setValue(BarPosition(FFileDone, FFileBytes));

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/OutputFormats.h"
+#include "conversion/ConversionUnit.h"
 
 class QLabel;
 class QProgressBar;
@@ -39,8 +41,16 @@ class TProgressForm : public QDialog {
   void StartProgress(TOutputFormat OutputFormat, std::int64_t TotalBytes);
   // Once per file, before its first block.
   void BeginFile(const std::string& Path, std::int64_t Length);
-  // After every block; nothing is drawn.
+  // After every block; nothing is drawn. In a run of several files at once
+  // it counts towards the total only.
   void AddProgress(std::int64_t Bytes);
+  // Before the window is shown: room for the line under the current file
+  // that a run of several files at once needs.
+  void ShowMoreFilesLine(bool Show);
+  // A run of several files at once, in place of BeginFile: the oldest file
+  // in flight is the current file with its bar, the line under it says how
+  // many more are in flight. Files in list order; none keeps the display.
+  void ShowFilesInFlight(const std::vector<TFileInFlight>& Files);
   // The timer's work: both bars, the taskbar value and the time label.
   void UpdateProgress();
 
@@ -49,6 +59,8 @@ class TProgressForm : public QDialog {
 
   // The full path of the current file (the label may show it shortened).
   const QString& CurrentFile() const { return FCurrentFile; }
+  // The line under it: empty, "and 1 more file", "and N more files".
+  QString MoreFilesText() const;
 
   void setVisible(bool visible) override;
 
@@ -67,6 +79,7 @@ class TProgressForm : public QDialog {
   void FormHide();
   void Timer1Timer();
   void ShowCurrentFile();
+  void FitToContents();
   void CentreOnMainWindow();
 
   TClock FClock;
@@ -76,9 +89,11 @@ class TProgressForm : public QDialog {
   std::int64_t FFileDone = 0;
   std::chrono::steady_clock::time_point FStartTime{};
   QString FCurrentFile;
+  bool FSeveralAtOnce = false;  // ShowFilesInFlight drives the current-file bar
 
   QLabel* lbCaption = nullptr;  // the window title, drawn by the window
   QLabel* lbCurrentFile = nullptr;
+  QLabel* lbMoreFiles = nullptr;
   QProgressBar* ProgressCurrentFile = nullptr;
   QProgressBar* ProgressTotal = nullptr;
   QLabel* lbTime = nullptr;

@@ -41,6 +41,7 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(c.ReadFileNamePattern(), "%f");
   EXPECT_EQ(c.ReadFlacCompressionLevel(), 5);
   EXPECT_EQ(c.ReadOutputFormat(), 0);
+  EXPECT_EQ(c.ReadConvertJobs(), 0);
   int preamp = 9;
   TEqGains gains;
   gains.fill(9);
@@ -71,6 +72,12 @@ TEST(Configuration, ReadsValuesByTheirRules) {
        [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 8); }},
       {"[Options]\r\nOutputFormat=3\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
       {"[Options]\r\nOutputFormat=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 2); }},
+      // Files at once: 0 is one per core; the limit is 64.
+      {"[Options]\r\nConvertJobs=1\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 1); }},
+      {"[Options]\r\nConvertJobs=64\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 64); }},
+      {"[Options]\r\nConvertJobs=65\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
+      {"[Options]\r\nConvertJobs=-1\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
+      {"[Options]\r\nConvertJobs=\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
       {"[Options]\r\nFileNamePattern=\r\n",
        [](auto& c) { EXPECT_EQ(c.ReadFileNamePattern(), "%f"); }},
       {"[Options]\r\nFileNamePattern=%f - %d\r\n",

@@ -22,9 +22,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 
+#include "conversion/BatchConversion.h"
+#include "conversion/ConversionUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestCommand.h"
@@ -128,9 +131,11 @@ class ScopedPath {
 
 class ConversionWindowTest : public MainFormTest {
  protected:
-  // A window with the default settings (no list from an earlier window).
-  std::unique_ptr<TMainForm> OpenShown() {
+  // A window with the default settings (no list from an earlier window),
+  // converting `jobs` files at once (nullopt: the default, Automatic).
+  std::unique_ptr<TMainForm> OpenShown(std::optional<int> jobs = 1) {
     fs::remove(settingsFile_);
+    if (jobs) WriteSettings("[Options]\r\nConvertJobs=" + std::to_string(*jobs) + "\r\n");
     auto window = Open();
     window->show();
     QApplication::processEvents();
@@ -517,6 +522,10 @@ TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpeners
     EXPECT_NEAR(MediaSeconds(Output(files[i], ".flac")), 2.0, 0.01) << i;
   }
   EXPECT_FALSE(fs::exists(Output(files[2], ".flac")));
+  // After the box, the failed file's row is the one selected.
+  QTreeWidget& list = List(*window);
+  ASSERT_EQ(list.selectedItems().size(), 1);
+  EXPECT_EQ(list.indexOfTopLevelItem(list.selectedItems()[0]), 2);
 }
 
 // After the error box the failed file's row is the selected, focused row
@@ -707,6 +716,266 @@ TEST_F(ConversionWindowTest, ClosingTheWindowDuringARunStopsItAndClosesAfterward
     window.reset();
     EXPECT_EQ(StepCount("Shutdown"), 1) << "once, also when the window goes";
   }
+}
+
+// ---------------------------------------------------------------------------
+// Several files at once
+
+// The encoders of a run behind a gate: each waits, without reading its
+// input, until the gate is opened, then runs the real program. A run's
+// workers fill the encoders' input and wait there, so the files that
+// started are still in flight whatever the machine's speed.
+class GatedEncoders {
+ public:
+  explicit GatedEncoders(const fs::path& folder) : gate_(folder / "open") {
+    fs::create_directories(folder);
+    for (const char* name : {"flac", "lame"}) {
+      const std::string real = FindEncoderProgram("", name);
+      EXPECT_FALSE(real.empty()) << name;
+      const fs::path script = folder / name;
+      WriteFile(script, "#!/bin/sh\nwhile [ ! -e '" + Utf8(gate_) +
+                            "' ]; do sleep 0.01; done\nexec '" + real + "' \"$@\"\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    const char* old = std::getenv("PATH");
+    path_.emplace(Utf8(folder) + (old ? std::string(":") + old : std::string()));
+  }
+  void Open() { WriteFile(gate_, ""); }
+
+ private:
+  fs::path gate_;
+  std::optional<ScopedPath> path_;
+};
+
+// What the progress window shows at one pass of the run's event handling.
+struct ProgressLook {
+  std::string current, more;
+  int fileBar = 0, totalBar = 0;
+  bool operator==(const ProgressLook&) const = default;
+};
+
+ProgressLook LookAt(TProgressForm& form) {
+  form.UpdateProgress();
+  return {form.CurrentFile().toStdString(), form.MoreFilesText().toStdString(),
+          form.findChild<QProgressBar*>("ProgressCurrentFile")->value(),
+          form.findChild<QProgressBar*>("ProgressTotal")->value()};
+}
+
+// One after the other, two at once and Automatic make the same files under
+// the same names with the same tags, byte for byte: sources with tags, two
+// of them with the same name, all into one folder.
+TEST_F(ConversionWindowTest, FilesAtOnceMakeTheSameOutputsAsOneAfterTheOther) {
+  const fs::path in = dir_.File("same-in");
+  fs::create_directories(in / "other");
+  std::vector<std::string> sources;
+  for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{
+           {"a", 3}, {"b", 1}, {"c", 2}, {"other/a", 1.5}}) {
+    const std::string wav = Tone("same-in/" + name + "-tone.wav", seconds);
+    const fs::path flac = in / (name + ".flac");
+    const auto made =
+        RunProgram({"flac", "-s", "-f", "-T", "TITLE=" + fs::path(name).filename().string(), "-T",
+                    "ARTIST=Tonmeld", "-o", Utf8(flac), wav});
+    ASSERT_TRUE(made.Ok()) << made.err;
+    sources.push_back(Utf8(flac));
+  }
+  const struct {
+    const char* name;
+    std::optional<int> jobs;
+  } runs[] = {{"one after the other", 1}, {"two at once", 2}, {"Automatic", std::nullopt}};
+  for (const auto& [format, extension] : {std::pair{0, ".flac"}, std::pair{2, ".mp3"}}) {
+    SCOPED_TRACE(extension);
+    std::map<std::string, std::string> first;  // name -> content of the first run
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run.name);
+      ui_.boxes.clear();
+      auto window = OpenShown(run.jobs);
+      for (const std::string& source : sources) window->AddSourceFile(source, false);
+      SetFormat(*window, format);
+      const std::string folder = std::string("same-out-") + run.name + extension;
+      Find<QRadioButton>(*window, "radioToNew")->click();
+      Find<QLineEdit>(*window, "edtOutFolder")
+          ->setText(QString::fromStdString(Utf8(dir_.File(folder))));
+      fs::create_directories(dir_.File(folder));
+      std::size_t mostInFlight = 0;
+      Command(*window, "btnConvert", [&] {
+        const std::string more = window->ProgressForm()->MoreFilesText().toStdString();
+        mostInFlight = std::max<std::size_t>(mostInFlight, more.empty() ? 1 : 2);
+      });
+      EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+      EXPECT_EQ(mostInFlight, run.jobs == 1 ? 1u : std::min<std::size_t>(2, ProcessorCount()));
+      const std::vector<std::string> names = Made(folder, extension);
+      EXPECT_EQ(names, (std::vector<std::string>{
+                           std::string("a(1)") + extension, std::string("a") + extension,
+                           std::string("b") + extension, std::string("c") + extension}));
+      for (const std::string& name : names) {
+        const fs::path file = dir_.File(folder + "/" + name);
+        EXPECT_TRUE(ValidAudio(file)) << name;
+        const std::string content = ReadFile(file);
+        if (first.count(name) == 0)
+          first[name] = content;
+        else
+          EXPECT_TRUE(content == first[name]) << name << " differs from the first run's";
+      }
+      // The tags came along (read by ffprobe, not by this program).
+      const ProcessResult title =
+          RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=title,artist", "-of",
+                      "default=nw=1:nk=1", Utf8(dir_.File(folder + "/c" + extension))});
+      EXPECT_NE(title.out.find("c\n"), std::string::npos) << title.out;
+      EXPECT_NE(title.out.find("Tonmeld"), std::string::npos) << title.out;
+    }
+  }
+}
+
+// Stop with two files in flight, pressed when the progress window shows
+// both: each ends after its current block, valid and shorter, no other
+// file starts, and the completion box follows.
+TEST_F(ConversionWindowTest, StopWithTwoFilesInFlightEndsBothValidAndShorter) {
+  for (const auto& [format, extension] : {std::pair{0, ".flac"}, std::pair{2, ".mp3"}}) {
+    SCOPED_TRACE(extension);
+    ui_.boxes.clear();
+    GatedEncoders encoders(dir_.File(std::string("gate-stop") + extension));
+    auto window = OpenShown(2);
+    const std::string folder = std::string("stop2") + extension;
+    const auto files = AddTones(*window, folder, 4, 30);
+    SetFormat(*window, format);
+    bool pressed = false;
+    std::optional<ProgressLook> atStop;
+    Command(*window, "btnConvert", [&] {
+      TProgressForm* form = window->ProgressForm();
+      if (pressed || form->MoreFilesText() != "and 1 more file") return;
+      atStop = LookAt(*form);
+      QTest::mouseClick(form->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+      pressed = true;
+      encoders.Open();
+    });
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(atStop->current, files[0]);
+    EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(ValidAudio(Output(files[i], extension))) << i;
+      const double seconds = MediaSeconds(Output(files[i], extension));
+      EXPECT_GT(seconds, 0.5) << i;
+      EXPECT_LT(seconds, 29.0) << i;
+    }
+    for (int i = 2; i < 4; ++i) EXPECT_FALSE(fs::exists(Output(files[i], extension))) << i;
+    EXPECT_TRUE(InputGiven(*window));
+    EXPECT_FALSE(window->ProgressForm()->isVisible());
+  }
+}
+
+// A file that fails while another is in flight: no new file starts, the one
+// in flight is finished whole, then the error box, and the failed row is
+// selected and in view.
+TEST_F(ConversionWindowTest, AFailedFileWithAnotherInFlight) {
+  GatedEncoders encoders(dir_.File("gate-fail"));
+  auto window = OpenShown(2);
+  const auto files = AddTones(*window, "fail", 4, 8);
+  // The second source becomes unreadable after it was listed.
+  WriteFile(files[1], "not audio any more");
+  bool sawBoth = false, opened = false;
+  const QPointer<TProgressForm> runForm = window->ProgressForm();
+  bool cleanedUpFirst = false;
+  ui_.onBox = [&](const Box&) {
+    cleanedUpFirst = !window->Converting() && !runForm && InputGiven(*window);
+  };
+  Command(*window, "btnConvert", [&] {
+    TProgressForm* form = window->ProgressForm();
+    if (form->MoreFilesText() == "and 1 more file") sawBoth = true;
+    // The second has ended: the first is alone in flight and goes on.
+    if (sawBoth && !opened && form->MoreFilesText().isEmpty()) {
+      EXPECT_EQ(form->CurrentFile().toStdString(), files[0]);
+      opened = true;
+      encoders.Open();
+    }
+  });
+  ui_.onBox = nullptr;
+  EXPECT_TRUE(sawBoth);
+  EXPECT_TRUE(opened);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].kind, "error");
+  EXPECT_EQ(ui_.boxes[0].text.rfind("Can't open file.", 0), 0u) << ui_.boxes[0].text;
+  EXPECT_TRUE(cleanedUpFirst);
+  EXPECT_TRUE(ValidAudio(Output(files[0], ".flac")));
+  EXPECT_NEAR(MediaSeconds(Output(files[0], ".flac")), 8.0, 0.01);
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(fs::exists(Output(files[i], ".flac"))) << i;
+  QTreeWidget& list = List(*window);
+  ASSERT_EQ(list.selectedItems().size(), 1);
+  EXPECT_EQ(list.indexOfTopLevelItem(list.selectedItems()[0]), 1);
+  EXPECT_EQ(list.indexOfTopLevelItem(list.currentItem()), 1);
+  EXPECT_TRUE(InputGiven(*window));
+}
+
+// Closing the main window with two files in flight: both stop, valid and
+// shorter; the close completes after the clean-up and shuts down once.
+TEST_F(ConversionWindowTest, ClosingTheWindowWithTwoFilesInFlight) {
+  GatedEncoders encoders(dir_.File("gate-close"));
+  ui_.boxes.clear();
+  auto window = OpenShown(2);
+  const auto files = AddTones(*window, "close2", 4, 30);
+  bool closed = false, stillRunning = false;
+  Command(*window, "btnConvert", [&] {
+    if (closed || window->ProgressForm()->MoreFilesText() != "and 1 more file") return;
+    closed = true;
+    EXPECT_FALSE(window->close());
+    stillRunning = window->Converting() && window->isVisible() && StepCount("SaveSettings") == 0;
+    encoders.Open();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(stillRunning);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(StepCount("SaveSettings"), 1);
+  EXPECT_EQ(StepCount("Shutdown"), 1);
+  EXPECT_TRUE(ui_.boxes.empty());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(ValidAudio(Output(files[i], ".flac"))) << i;
+    EXPECT_LT(MediaSeconds(Output(files[i], ".flac")), 29.0) << i;
+  }
+  for (int i = 2; i < 4; ++i) EXPECT_FALSE(fs::exists(Output(files[i], ".flac"))) << i;
+  window.reset();
+  EXPECT_EQ(StepCount("Shutdown"), 1) << "once, also when the window goes";
+}
+
+// The progress window through a run of two at once: the oldest file in
+// flight on the current line, "and 1 more file" under it while two are in
+// flight, the files in list order, and a total bar that only rises, to full.
+TEST_F(ConversionWindowTest, ProgressOfTwoAtOnceShowsTheOldestAndHowManyMore) {
+  auto window = OpenShown(2);
+  // Lengths that make the files end out of list order: 6, 1, 4, 1, 2 s.
+  std::vector<std::string> files;
+  fs::create_directories(dir_.File("texts"));
+  for (const double seconds : {6.0, 1.0, 4.0, 1.0, 2.0}) {
+    files.push_back(Tone("texts/" + std::to_string(files.size() + 1) + ".wav", seconds));
+    window->AddSourceFile(files.back(), false);
+  }
+  std::vector<ProgressLook> looks;
+  bool heightChecked = false;
+  Command(*window, "btnConvert", [&] {
+    TProgressForm* form = window->ProgressForm();
+    if (!heightChecked) {
+      heightChecked = true;
+      EXPECT_TRUE(form->findChild<QLabel*>("lbMoreFiles")->isVisible());
+    }
+    looks.push_back(LookAt(*form));
+  });
+  EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});
+  ASSERT_FALSE(looks.empty());
+  std::vector<std::string> currents;
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    const ProgressLook& look = looks[i];
+    EXPECT_TRUE(look.more.empty() || look.more == "and 1 more file") << look.more;
+    if (currents.empty() || currents.back() != look.current) currents.push_back(look.current);
+    if (i > 0) {
+      EXPECT_GE(look.totalBar, looks[i - 1].totalBar) << i;
+    }
+  }
+  // Each current file comes after the one before it in list order.
+  for (std::size_t i = 1; i < currents.size(); ++i) {
+    const auto at = [&](const std::string& f) { return std::find(files.begin(), files.end(), f); };
+    EXPECT_LT(at(currents[i - 1]), at(currents[i])) << currents[i];
+  }
+  EXPECT_EQ(currents.front(), files[0]);
+  EXPECT_EQ(looks.back().totalBar, 100);
+  for (const std::string& f : files) EXPECT_TRUE(ValidAudio(Output(f, ".flac"))) << f;
 }
 
 // The launcher entry, as a dock listening on the session bus sees it during

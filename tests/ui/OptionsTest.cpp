@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -197,10 +198,10 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
   } cases[] = {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
-       "FullTags=TRUE\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
-       "FullTags=TRUE\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +222,50 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
     EXPECT_EQ(controls.flac.value(), c.level);
     EXPECT_EQ(controls.mp3.value(), c.position);
     EXPECT_EQ(controls.tags.isChecked(), c.tags);
+  }
+}
+
+// Files at once: 0 reads "Automatic" (the lowest entry), stored values come
+// back at each opening, OK writes the box's value and Restore Default sets
+// Automatic.
+TEST_F(OptionsTest, FilesAtOnceShowsAutomaticForZeroAndIsWrittenOnOk) {
+  const struct {
+    const char* name;
+    const char* options;  // the [Options] section; nullptr: no settings file
+    const char* shown;    // the box's text at the opening
+    int typed;            // set before OK
+    const char* stored;   // ConvertJobs written on OK
+  } cases[] = {
+      {"no settings file", nullptr, "Automatic", 1, "1"},
+      {"one after the other", "ConvertJobs=1\r\n", "1", 0, "0"},
+      {"the limit", "ConvertJobs=64\r\n", "64", 64, "64"},
+      {"beyond the limit reads as Automatic", "ConvertJobs=65\r\n", "Automatic", 3, "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settingsFile_);
+    if (c.options) WriteSettings(std::string("[Options]\r\n") + c.options);
+    auto window = OpenOptions();
+    TOptionsForm& form = window->OptionsForm();
+    auto* spin = form.findChild<QSpinBox*>("spinConvertJobs");
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(form.findChild<QLabel*>("lbConvertJobs")->text().toStdString(), "Files at once:");
+    EXPECT_EQ(spin->minimum(), 0);
+    EXPECT_EQ(spin->maximum(), 64);
+    EXPECT_EQ(spin->text().toStdString(), c.shown);
+
+    Controls controls(form);
+    controls.restore.click();
+    EXPECT_EQ(spin->text().toStdString(), "Automatic");
+    spin->setValue(c.typed);
+    controls.ok.click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_NE(Stored().find(std::string("ConvertJobs=") + c.stored + "\r\n"), std::string::npos)
+        << Stored();
+    EXPECT_EQ(TConfiguration(settingsFile_.string()).ReadConvertJobs(), c.typed);
+    form.show();
+    EXPECT_EQ(spin->value(), c.typed);
+    EXPECT_TRUE(ui_.boxes.empty());
   }
 }
 

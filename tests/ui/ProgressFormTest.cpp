@@ -237,6 +237,69 @@ TEST_F(ProgressFormTest, ALongPathIsShortenedInTheMiddleAsPlainText) {
   EXPECT_EQ(form_->CurrentFile().toStdString(), longPath);
 }
 
+// Several files at once: the oldest file in flight is the current file with
+// its bar, the line under it counts the others, and the total holds every
+// byte passed on (finished files and the progress of each in flight). The
+// line only takes room in a run that needs it.
+TEST_F(ProgressFormTest, FilesInFlightShowTheOldestAndHowManyMore) {
+  const int oneByOneHeight = form_->height();
+  EXPECT_FALSE(Get<QLabel>("lbMoreFiles").isVisibleTo(form_.get()));
+  form_->ShowMoreFilesLine(true);
+  EXPECT_GT(form_->height(), oneByOneHeight);
+  EXPECT_EQ(form_->minimumSize(), form_->maximumSize());
+  form_->StartProgress(TOutputFormat::ofMp3, 1000);
+
+  struct Step {
+    std::vector<TFileInFlight> files;
+    std::int64_t added;  // the AddProgress after it
+    std::string current, more;
+    int fileBar, totalBar;
+  };
+  const Step steps[] = {
+      {{{"/m/1.flac", 200, 50}, {"/m/2.flac", 0, 0}}, 50, "/m/1.flac", "and 1 more file", 25, 5},
+      {{{"/m/1.flac", 200, 100}, {"/m/2.flac", 400, 100}, {"/m/3.flac", 100, 0}},
+       150,
+       "/m/1.flac",
+       "and 2 more files",
+       50,
+       20},
+      // 1 ended whole (100 more bytes), 2 is the oldest now.
+      {{{"/m/2.flac", 400, 300}, {"/m/3.flac", 100, 100}},
+       400,
+       "/m/2.flac",
+       "and 1 more file",
+       75,
+       60},
+      {{{"/m/4.flac", 300, 30}}, 130, "/m/4.flac", "", 10, 73},
+      // Nothing in flight for a moment: the display stays as it was.
+      {{}, 0, "/m/4.flac", "", 10, 73},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.current + " " + step.more);
+    form_->ShowFilesInFlight(step.files);
+    form_->AddProgress(step.added);
+    form_->UpdateProgress();
+    EXPECT_EQ(form_->CurrentFile().toStdString(), step.current);
+    EXPECT_EQ(Text("lbCurrentFile"), step.current);
+    EXPECT_EQ(Text("lbMoreFiles"), step.more);
+    EXPECT_EQ(form_->MoreFilesText().toStdString(), step.more);
+    EXPECT_EQ(Bar("ProgressCurrentFile"), step.fileBar);
+    EXPECT_EQ(Bar("ProgressTotal"), step.totalBar);
+    EXPECT_EQ(taskbar_.back().a, static_cast<std::uint64_t>(step.totalBar));
+  }
+
+  // The next run one file at a time counts the file's blocks again.
+  form_->ShowMoreFilesLine(false);
+  EXPECT_EQ(form_->height(), oneByOneHeight);
+  form_->StartProgress(TOutputFormat::ofFlac, 100);
+  EXPECT_EQ(Text("lbMoreFiles"), "");
+  form_->BeginFile("/m/5.flac", 100);
+  form_->AddProgress(40);
+  form_->UpdateProgress();
+  EXPECT_EQ(Bar("ProgressCurrentFile"), 40);
+  EXPECT_EQ(Bar("ProgressTotal"), 40);
+}
+
 TEST_F(ProgressFormTest, WindowShapeButtonsAndTimer) {
   EXPECT_GE(form_->width(), 564);
   EXPECT_GE(form_->height(), 134);
