@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -948,6 +949,7 @@ void TMainForm::SetPlayState(TPlayState State) {
     trackbarPosition->setValue(0);
     SetPlayingPanel("");
   }
+  emit TransportChanged();
 }
 
 void TMainForm::SetPlayingPanel(const std::string& text) { StatusPanel1->setText(Q(text)); }
@@ -980,6 +982,24 @@ void TMainForm::PlaySelected() {
   }
   const std::string name = FPlayer->GetFileName();
   SetPlayingPanel(">>  " + name.substr(NamePartStart(name)));
+  emit TransportChanged();
+}
+
+void TMainForm::PlayRow(int index) {
+  if (!Row(index)) return;
+  StopPlayback();
+  FocusRow(index);
+  PlaySelected();
+}
+
+void TMainForm::SeekTo(double Seconds) {
+  if (!trackbarPosition->isEnabled()) return;
+  const int target = std::clamp(static_cast<int>(std::trunc(Seconds)), 0,
+                                std::max(0, trackbarPosition->maximum()));
+  FPlayer->SetPosition(static_cast<DWORD>(target));
+  trackbarPosition->setValue(target);
+  lbPlayTimeCurrent->setText(Q(FormatDuration(target)));
+  emit PositionJumped();
 }
 
 void TMainForm::PausePlayback() {
@@ -1019,6 +1039,7 @@ void TMainForm::JumpBy(int seconds) {
   const int target = std::max(0, trackbarPosition->value() + seconds);
   FPlayer->SetPosition(static_cast<DWORD>(target));
   trackbarPosition->setValue(target);
+  emit PositionJumped();
 }
 
 void TMainForm::trackbarPositionMouseDown() {
@@ -1031,6 +1052,7 @@ void TMainForm::trackbarPositionMouseUp() {
   if (trackbarPosition->value() >= 0)
     FPlayer->SetPosition(static_cast<DWORD>(trackbarPosition->value()));
   Timer1->start();
+  emit PositionJumped();
 }
 
 void TMainForm::trackbarPositionChange() {
@@ -1046,6 +1068,7 @@ void TMainForm::trackbarPositionKeyUp() {
   if (trackbarPosition->value() >= 0)
     FPlayer->SetPosition(static_cast<DWORD>(trackbarPosition->value()));
   Timer1->start();
+  emit PositionJumped();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

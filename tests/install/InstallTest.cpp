@@ -93,7 +93,7 @@ TEST_F(Installed, TheDesktopEntryIsValid) {
   EXPECT_EQ(r.out + r.err, "");
   // It starts the installed program and names the installed icon.
   const std::string text = test::ReadFile(entry);
-  EXPECT_NE(text.find("\nExec=tonmeld\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=tonmeld %F\n"), std::string::npos);
   EXPECT_NE(text.find("\nIcon=tonmeld\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(Prefix() / "bin/tonmeld"));
 }
