@@ -14,6 +14,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
+#include "tests/support/SoundDevice.h"
 
 namespace tonmeld {
 namespace {
@@ -214,7 +215,8 @@ std::set<std::string> Split(const std::string& list, char separator) {
 
 // The software-centre entry is valid and offers what the desktop entry opens.
 TEST_F(Installed, TheSoftwareCentreEntryIsValid) {
-  ASSERT_TRUE(test::ProgramOnPath("appstreamcli")) << "appstreamcli is missing (Debian package appstream)";
+  ASSERT_TRUE(test::ProgramOnPath("appstreamcli"))
+      << "appstreamcli is missing (Debian package appstream)";
   const fs::path metainfo = Prefix() / "share/metainfo/tonmeld.metainfo.xml";
   const auto r = test::RunProgram({"appstreamcli", "validate", "--no-net", metainfo.string()});
   EXPECT_TRUE(r.Ok()) << r.out << r.err;
@@ -224,10 +226,12 @@ TEST_F(Installed, TheSoftwareCentreEntryIsValid) {
   for (auto m = mediatype.globalMatch(QString::fromStdString(text)); m.hasNext();)
     provided.insert(m.next().captured(1).toStdString());
   std::string mimeLine;
-  for (const std::string& line : Lines(test::ReadFile(Prefix() / "share/applications/tonmeld.desktop")))
+  for (const std::string& line :
+       Lines(test::ReadFile(Prefix() / "share/applications/tonmeld.desktop")))
     if (line.rfind("MimeType=", 0) == 0) mimeLine = line.substr(9);
   EXPECT_EQ(provided, Split(mimeLine, ';'));
-  EXPECT_NE(text.find("<launchable type=\"desktop-id\">tonmeld.desktop</launchable>"), std::string::npos);
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">tonmeld.desktop</launchable>"),
+            std::string::npos);
 }
 
 // The installed completion, loaded as bash-completion loads it, offers the
@@ -239,9 +243,11 @@ TEST_F(Installed, TheCompletionOffersCommandsOptionsAndValues) {
   ASSERT_TRUE(fs::is_regular_file(completion));
   const std::string script =
       "source \"$1\"; source \"$2\"; shift 2; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1));"
-      " COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; _tonmeld_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+      " COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; _tonmeld_cli; printf '%s\\n' "
+      "\"${COMPREPLY[@]}\"";
   auto complete = [&](std::vector<std::string> words) {
-    std::vector<std::string> argv{"bash", "-c", script, "bash", library.string(), completion.string()};
+    std::vector<std::string> argv{
+        "bash", "-c", script, "bash", library.string(), completion.string()};
     argv.insert(argv.end(), words.begin(), words.end());
     test::RunOptions options;
     options.environment = {"PATH=" + (Prefix() / "bin").string() + ":/usr/bin:/bin"};
@@ -256,6 +262,98 @@ TEST_F(Installed, TheCompletionOffersCommandsOptionsAndValues) {
   EXPECT_TRUE(complete({"tonmeld-cli", "convert", "--k"}).count("--keep-going"));
   EXPECT_TRUE(complete({"tonmeld-cli", "convert", "--eq", ""})
                   .count((Prefix() / "share/tonmeld/eq/rock.eqc").string()));
+}
+
+// The Debian package of this build, made once by CPack and unpacked into a
+// fresh root: its control fields, and the programs running from the root.
+class Packaged : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir("tonmeld-deb");
+    // Not compressed: the contents are what is checked, and it is quicker.
+    const auto made = test::RunProgram({"cpack", "-G", "DEB", "-B", dir_->Path().string(), "-D",
+                                        "CPACK_DEBIAN_COMPRESSION_TYPE=none", "--config",
+                                        TONMELD_BUILD_DIR "/CPackConfig.cmake"});
+    log_ = new std::string(made.out + made.err);
+    for (const auto& entry : fs::directory_iterator(dir_->Path()))
+      if (entry.path().extension() == ".deb") deb_ = new fs::path(entry.path());
+    if (!deb_) return;
+    const auto unpacked =
+        test::RunProgram({"dpkg-deb", "-x", deb_->string(), dir_->File("root").string()});
+    *log_ += unpacked.err;
+  }
+  static void TearDownTestSuite() {
+    delete deb_;
+    delete log_;
+    delete dir_;
+    deb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(test::ProgramOnPath("dpkg-shlibdeps")) << "dpkg-dev is missing";
+    ASSERT_NE(deb_, nullptr) << *log_;
+    ASSERT_TRUE(fs::is_regular_file(Root() / "usr/bin/tonmeld-cli")) << *log_;
+  }
+  static fs::path Root() { return dir_->File("root"); }
+  static std::string Field(const char* name) {
+    const auto r = test::RunProgram({"dpkg-deb", "-f", deb_->string(), name});
+    return r.out.empty() ? std::string() : r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+  }
+
+  static test::TempDir* dir_;
+  static fs::path* deb_;
+  static std::string* log_;
+};
+
+test::TempDir* Packaged::dir_ = nullptr;
+fs::path* Packaged::deb_ = nullptr;
+std::string* Packaged::log_ = nullptr;
+
+// One test, so that the package is made once.
+TEST_F(Packaged, MakesInstallsAndRuns) {
+  EXPECT_EQ(Field("Package"), "tonmeld");
+  EXPECT_EQ(deb_->filename().string().rfind(
+                "tonmeld_" + Field("Version") + "_" + Field("Architecture") + ".deb", 0),
+            0u)
+      << deb_->filename();
+  EXPECT_EQ(Field("Section"), "sound");
+  EXPECT_NE(Field("Maintainer").find('@'), std::string::npos);
+  EXPECT_FALSE(Field("Description").empty());
+  // Found from the binaries, and the encoders the conversions start.
+  const std::string depends = Field("Depends");
+  for (const char* package : {"flac", "lame", "libqt6widgets6", "libavcodec", "librtaudio"})
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+  for (const char* file :
+       {"usr/share/applications/tonmeld.desktop", "usr/share/metainfo/tonmeld.metainfo.xml",
+        "usr/share/man/man1/tonmeld.1.gz", "usr/share/doc/tonmeld/copyright",
+        "usr/share/bash-completion/completions/tonmeld-cli"})
+    EXPECT_TRUE(fs::is_regular_file(Root() / file)) << file;
+
+  // The packaged command line converts.
+  test::TempDir work("tonmeld-deb-run");
+  test::WriteTone(work.File("tone.wav"), 1, 0.1);
+  const auto r = test::RunProgram({(Root() / "usr/bin/tonmeld-cli").string(), "convert",
+                                   "--settings", work.File("options.ini").string(), "-f", "flac",
+                                   "-o", work.Path().string(), work.File("tone.wav").string()});
+  ASSERT_TRUE(r.Ok()) << r.out << r.err;
+  std::size_t outputs = 0;
+  for (const auto& entry : fs::directory_iterator(work.Path()))
+    outputs += entry.path().extension() == ".flac";
+  EXPECT_EQ(outputs, 1u) << r.out;
+
+  // The packaged window starts and finds the packaged presets.
+  const fs::path check = Root() / "usr/bin/tonmeld-window-check";
+  fs::copy_file(test::BinDir() / "tonmeld-window-check", check,
+                fs::copy_options::overwrite_existing);
+  test::TempDir config("tonmeld-config");
+  test::RunOptions options;
+  options.environment = {"QT_QPA_PLATFORM=offscreen"};
+  const auto window =
+      test::RunProgram({check.string(), config.File("Tonmeld/options.ini").string()}, options);
+  ASSERT_TRUE(window.Ok()) << window.out << window.err;
+  std::set<std::string> presets;
+  for (const std::string& line : Lines(window.out))
+    if (line.rfind("preset\t", 0) == 0) presets.insert(line.substr(7));
+  EXPECT_EQ(presets, ShippedPresetNames());
 }
 
 }  // namespace
