@@ -992,6 +992,7 @@ void TMainForm::SetPlayState(TPlayState State) {
     trackbarPosition->setValue(0);
     SetPlayingPanel("");
   }
+  emit TransportChanged();
 }
 
 void TMainForm::SetPlayingPanel(const std::string& text) { StatusPanel1->setText(Q(text)); }
@@ -1023,6 +1024,24 @@ void TMainForm::PlaySelected() {
   }
   const std::string name = FPlayer->GetFileName();
   SetPlayingPanel(">>  " + name.substr(NamePartStart(name)));
+  emit TransportChanged();
+}
+
+void TMainForm::PlayRow(int index) {
+  if (!Row(index)) return;
+  StopPlayback();
+  FocusRow(index);
+  PlaySelected();
+}
+
+void TMainForm::SeekTo(double Seconds) {
+  if (!trackbarPosition->isEnabled()) return;
+  const int target = std::clamp(static_cast<int>(std::trunc(Seconds)), 0,
+                                std::max(0, trackbarPosition->maximum()));
+  FPlayer->SetPosition(static_cast<DWORD>(target));
+  trackbarPosition->setValue(target);
+  lbPlayTimeCurrent->setText(Q(FormatDuration(target)));
+  emit PositionJumped();
 }
 
 void TMainForm::PausePlayback() {
@@ -1062,6 +1081,7 @@ void TMainForm::JumpBy(int seconds) {
   const int target = std::max(0, trackbarPosition->value() + seconds);
   FPlayer->SetPosition(static_cast<DWORD>(target));
   trackbarPosition->setValue(target);
+  emit PositionJumped();
 }
 
 void TMainForm::trackbarPositionMouseDown() {
@@ -1074,6 +1094,7 @@ void TMainForm::trackbarPositionMouseUp() {
   if (trackbarPosition->value() >= 0)
     FPlayer->SetPosition(static_cast<DWORD>(trackbarPosition->value()));
   Timer1->start();
+  emit PositionJumped();
 }
 
 void TMainForm::trackbarPositionChange() {
@@ -1089,6 +1110,7 @@ void TMainForm::trackbarPositionKeyUp() {
   if (trackbarPosition->value() >= 0)
     FPlayer->SetPosition(static_cast<DWORD>(trackbarPosition->value()));
   Timer1->start();
+  emit PositionJumped();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -174,6 +174,14 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // that is no longer the player's is ignored.
   void WMPlayEnd(HSTREAM Ended);
   TPlayState PlayState() const { return FPlayState; }
+  // The row whose file the player holds (-1 before the first play).
+  int PlayIndex() const { return FPlayIndex; }
+  // Stops, focuses the row and plays it; a row that does not exist is
+  // passed over.
+  void PlayRow(int Row);
+  // Moves the open stream to a position in whole seconds, as F5 and F6 do;
+  // nothing while stopped.
+  void SeekTo(double Seconds);
 
   // The output choices: 0 FLAC, 1 WAV, 2 MP3.
   int GetOutputFormat() const;
@@ -214,6 +222,12 @@ class TMainForm : public QMainWindow, public IConversionHost {
   TEqFrame& EqFrame() { return *EqFrame1; }
   DWORD SampleFormatFlag() const { return FEngine.SampleFormatFlag(); }
   bool HasSoundOutput() const { return FSoundOutput; }
+
+ signals:
+  // The play state or the open file changed.
+  void TransportChanged();
+  // The position jumped (a seek, not the steady advance of playback).
+  void PositionJumped();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,159 @@
+// The desktop program as the desktop starts it: paths on the command line,
+// one window per session bus, help and version without a display.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
+#include "tests/support/SessionBus.h"
+#include "tests/support/SoundDevice.h"
+
+namespace tonmeld::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.Address().empty()) << "dbus-daemon is missing (Debian package dbus)";
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("QT_QPA_PLATFORM", "offscreen");
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus_.Address()));
+    env_.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config").string()));
+  }
+  void TearDown() override {
+    for (QProcess* p : started_) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished();
+      }
+      delete p;
+    }
+    QDBusConnection::disconnectFromBus("client");
+  }
+
+  // A window started in the test folder with `arguments`.
+  QProcess& Start(const QStringList& arguments) {
+    auto* p = new QProcess;
+    started_.push_back(p);
+    p->setProcessEnvironment(env_);
+    p->setWorkingDirectory(QString::fromStdString(dir_.Path().string()));
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start(QString::fromStdString((BinDir() / "tonmeld").string()), arguments);
+    return *p;
+  }
+
+  QDBusConnection Client() {
+    return QDBusConnection::connectToBus(QString::fromStdString(bus_.Address()), "client");
+  }
+
+  // The running window's list, as it publishes it.
+  QStringList Files() {
+    QDBusInterface props("org.tonmeld.Tonmeld", "/org/tonmeld/Tonmeld",
+                         "org.freedesktop.DBus.Properties", Client());
+    const QDBusReply<QDBusVariant> reply = props.call("Get", "org.tonmeld.Tonmeld", "Files");
+    return reply.isValid() ? reply.value().variant().toStringList() : QStringList{"<no answer>"};
+  }
+
+  QString Path(std::string_view name) { return QString::fromStdString(dir_.File(name).string()); }
+
+  PrivateSessionBus bus_;
+  TempDir dir_{"tonmeld-session"};
+  QProcessEnvironment env_;
+  std::vector<QProcess*> started_;
+};
+
+TEST_F(Session, ALaterStartHandsItsFilesToTheRunningWindow) {
+  WriteTone(dir_.File("first.wav"), 1, 0.1);
+  fs::create_directories(dir_.File("album/cd2"));
+  WriteTone(dir_.File("album/one.wav"), 1, 0.1);
+  WriteTone(dir_.File("album/cd2/two.wav"), 1, 0.1);
+  WriteFile(dir_.File("notes.txt"), "not audio");
+
+  // Relative paths are taken from the folder each start runs in.
+  QProcess& first = Start({"first.wav"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Client()
+                   .interface()
+                   ->isServiceRegistered("org.mpris.MediaPlayer2.tonmeld")
+                   .value() &&
+               Files() == QStringList{Path("first.wav")};
+      },
+      std::chrono::seconds(120)))
+      << Files().join(",").toStdString();
+
+  // The second start adds a folder (searched with its subfolders) and a file
+  // a drop would pass over, and ends without a window of its own.
+  QProcess& second = Start({"album", "notes.txt"});
+  ASSERT_TRUE(second.waitForFinished(120000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  const QStringList expected{Path("first.wav"), Path("album/one.wav"), Path("album/cd2/two.wav")};
+  ASSERT_TRUE(WaitFor([&] { return Files() == expected; }, std::chrono::seconds(60)))
+      << Files().join(",").toStdString();
+
+  // The window closes as the desktop's media controls ask; the settings it
+  // writes hold the whole list.
+  QDBusInterface root("org.mpris.MediaPlayer2.tonmeld", "/org/mpris/MediaPlayer2",
+                      "org.mpris.MediaPlayer2", Client());
+  root.call("Quit");
+  ASSERT_TRUE(first.waitForFinished(120000));
+  EXPECT_EQ(first.exitCode(), 0);
+  const std::string settings = ReadFile(dir_.File("config/Tonmeld/options.ini"));
+  for (int i = 0; i < expected.size(); ++i)
+    EXPECT_NE(settings.find("Item" + std::to_string(i) + "=" + expected[i].toStdString()),
+              std::string::npos)
+        << settings;
+  EXPECT_EQ(settings.find("notes.txt"), std::string::npos);
+}
+
+TEST(Usage, HelpAndVersionNeedNoDisplay) {
+  RunOptions options;
+  options.environment = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
+  const std::string program = (BinDir() / "tonmeld").string();
+  const auto help = RunProgram({program, "--help"}, options);
+  EXPECT_EQ(help.exitStatus, 0) << help.err;
+  EXPECT_NE(help.out.find("usage: tonmeld"), std::string::npos) << help.out;
+  const auto version = RunProgram({program, "--version"}, options);
+  EXPECT_EQ(version.exitStatus, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("tonmeld ", 0), 0u) << version.out;
+  options.environment = {"QT_QPA_PLATFORM=offscreen",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+  const auto wrong = RunProgram({program, "--no-such-option"}, options);
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_NE(wrong.err.find("--no-such-option"), std::string::npos) << wrong.err;
+}
+
+}  // namespace
+}  // namespace tonmeld::test
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
