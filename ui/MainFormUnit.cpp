@@ -1028,7 +1028,7 @@ void TMainForm::PlaySelected() {
 }
 
 void TMainForm::PlayRow(int index) {
-  if (!Row(index)) return;
+  if (!RowIndex(index).isValid()) return;
   StopPlayback();
   FocusRow(index);
   PlaySelected();

@@ -523,9 +523,7 @@ TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpeners
   }
   EXPECT_FALSE(fs::exists(Output(files[2], ".flac")));
   // After the box, the failed file's row is the one selected.
-  QTreeWidget& list = List(*window);
-  ASSERT_EQ(list.selectedItems().size(), 1);
-  EXPECT_EQ(list.indexOfTopLevelItem(list.selectedItems()[0]), 2);
+  EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{2});
 }
 
 // After the error box the failed file's row is the selected, focused row
@@ -898,10 +896,8 @@ TEST_F(ConversionWindowTest, AFailedFileWithAnotherInFlight) {
   EXPECT_TRUE(ValidAudio(Output(files[0], ".flac")));
   EXPECT_NEAR(MediaSeconds(Output(files[0], ".flac")), 8.0, 0.01);
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(fs::exists(Output(files[i], ".flac"))) << i;
-  QTreeWidget& list = List(*window);
-  ASSERT_EQ(list.selectedItems().size(), 1);
-  EXPECT_EQ(list.indexOfTopLevelItem(list.selectedItems()[0]), 1);
-  EXPECT_EQ(list.indexOfTopLevelItem(list.currentItem()), 1);
+  EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{1});
+  EXPECT_EQ(CurrentRow(*window), 1);
   EXPECT_TRUE(InputGiven(*window));
 }
 
