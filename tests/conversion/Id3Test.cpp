@@ -130,7 +130,8 @@ TEST(Id3Genre, TheTableIsLamesList) {
   if (!test::ProgramOnPath("lame")) GTEST_SKIP() << "lame is not installed";
   const auto list = test::RunProgram({"lame", "--genre-list"});
   ASSERT_TRUE(list.Ok()) << list.err;
-  std::istringstream lines(list.out);
+  // lame prints the list on its error stream.
+  std::istringstream lines(list.out + list.err);
   std::string line;
   std::set<int> seen;
   while (std::getline(lines, line)) {
@@ -142,7 +143,7 @@ TEST(Id3Genre, TheTableIsLamesList) {
     seen.insert(number);
     EXPECT_EQ(GenreName(number), name) << number;
   }
-  EXPECT_EQ(seen.size(), 148u);
+  ASSERT_EQ(seen.size(), 148u);
   EXPECT_EQ(*seen.begin(), 0);
   EXPECT_EQ(*seen.rbegin(), 147);
 }
