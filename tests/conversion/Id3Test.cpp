@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -125,12 +126,16 @@ TEST(Id3Genre, ListRunsFromBluesToSynthPopAndEveryNameFindsItsNumber) {
 // ID3v1
 
 // The whole table against lame's own list ("NNN Name" lines, in name order),
-// so that a swapped or misspelt entry shows.
-TEST(Id3Genre, TheTableIsLamesList) {
+// so that a swapped or misspelt entry shows. lame corrects four names of the
+// original list, which the table keeps as first published.
+TEST(Id3Genre, TheTableIsLamesListWithTheOriginalSpellings) {
   if (!test::ProgramOnPath("lame")) GTEST_SKIP() << "lame is not installed";
   const auto list = test::RunProgram({"lame", "--genre-list"});
   ASSERT_TRUE(list.Ok()) << list.err;
-  std::istringstream lines(list.out);
+  // lame prints the list on its error stream.
+  const std::map<int, std::string> original = {
+      {40, "AlternRock"}, {64, "Native American"}, {67, "Psychadelic"}, {123, "A capella"}};
+  std::istringstream lines(list.out + list.err);
   std::string line;
   std::set<int> seen;
   while (std::getline(lines, line)) {
@@ -140,9 +145,10 @@ TEST(Id3Genre, TheTableIsLamesList) {
     std::string name;
     std::getline(fields >> std::ws, name);
     seen.insert(number);
-    EXPECT_EQ(GenreName(number), name) << number;
+    const auto spelling = original.find(number);
+    EXPECT_EQ(GenreName(number), spelling != original.end() ? spelling->second : name) << number;
   }
-  EXPECT_EQ(seen.size(), 148u);
+  ASSERT_EQ(seen.size(), 148u);
   EXPECT_EQ(*seen.begin(), 0);
   EXPECT_EQ(*seen.rbegin(), 147);
 }
