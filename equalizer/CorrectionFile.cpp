@@ -24,7 +24,10 @@ constexpr double kMaxHz = 100000;
 // Beyond these a value is a typing error, not a correction; they also keep
 // the filter formulas finite.
 constexpr double kMaxGainDb = 100;
-constexpr double kMaxWidth = 1000;
+constexpr double kMinQ = 0.01;
+constexpr double kMaxQ = 1000;
+constexpr double kMaxBandwidth = 10;  // octaves
+constexpr double kMaxSlopeDb = 36;    // per octave
 
 // The format's defaults where a filter gives no width.
 constexpr double kPassQ = 0.7071067811865476;  // low-, high- and band-pass: Butterworth
@@ -137,9 +140,14 @@ FilterWords ReadFilterWords(const std::vector<std::string_view>& words, std::siz
       }
     }
   }
+  // A value, with its unit ("1000Hz", "3dB") when it is written joined.
   auto value = [&](std::size_t at, const char* what) {
     if (at >= words.size()) Fail(line, std::string(what) + " without a value");
-    return words[at];
+    std::string_view v = words[at];
+    for (const std::string_view unit : {"Hz", "dB"})
+      if (v.size() > unit.size() && SameText(v.substr(v.size() - unit.size()), unit))
+        v.remove_suffix(unit.size());
+    return v;
   };
   while (i < words.size()) {
     const std::string_view word = words[i];
@@ -162,10 +170,10 @@ FilterWords ReadFilterWords(const std::vector<std::string_view>& words, std::siz
   return out;
 }
 
-void CheckWidth(double width, const char* what, int line) {
-  if (!(width > 0 && width <= kMaxWidth)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %g is not above 0 and at most 1000", what, width);
+void CheckWidth(double width, double low, double high, const char* what, int line) {
+  if (!(width >= low && width <= high) || width <= 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %g is outside %g to %g", what, width, low, high);
     Fail(line, text);
   }
 }
@@ -214,9 +222,18 @@ bool ParseFilter(std::string parameters, int line, TCorrectionFilter& filter) {
   if (shelf) {
     if (w.slopeDb) {
       // dB per octave; 12 is the steepest shelf without overshoot (S = 1).
-      CheckWidth(*w.slopeDb, "slope", line);
+      CheckWidth(*w.slopeDb, 0.01, kMaxSlopeDb, "slope", line);
       filter.WidthKind = TCorrectionWidth::cwSlope;
       filter.Width = *w.slopeDb / 12;
+      // Beyond 12 dB per octave a shelf overshoots, and for a large gain
+      // the slope has no filter at all.
+      const double a = std::pow(10.0, filter.GainDb / 40);
+      if ((a + 1 / a) * (1 / filter.Width - 1) + 2 <= 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "slope %g dB is too steep for a gain of %g dB", *w.slopeDb,
+                      filter.GainDb);
+        Fail(line, text);
+      }
       // Given by its corner: the shelf's centre lies further in.
       if (!shelfByCentre) {
         const double factor = std::pow(10.0, std::fabs(filter.GainDb) / 80 / filter.Width);
@@ -224,7 +241,7 @@ bool ParseFilter(std::string parameters, int line, TCorrectionFilter& filter) {
                                                           : filter.FrequencyHz / factor;
       }
     } else if (w.q) {
-      CheckWidth(*w.q, "Q", line);
+      CheckWidth(*w.q, kMinQ, kMaxQ, "Q", line);
       filter.WidthKind = TCorrectionWidth::cwQ;
       filter.Width = *w.q;
     } else {
@@ -234,11 +251,11 @@ bool ParseFilter(std::string parameters, int line, TCorrectionFilter& filter) {
     return true;
   }
   if (w.bandwidth) {
-    CheckWidth(*w.bandwidth, "bandwidth", line);
+    CheckWidth(*w.bandwidth, 0.001, kMaxBandwidth, "bandwidth", line);
     filter.WidthKind = TCorrectionWidth::cwBandwidth;
     filter.Width = *w.bandwidth;
   } else if (w.q) {
-    CheckWidth(*w.q, "Q", line);
+    CheckWidth(*w.q, kMinQ, kMaxQ, "Q", line);
     filter.WidthKind = TCorrectionWidth::cwQ;
     filter.Width = *w.q;
   } else if (filter.Type == T::cfPeaking) {
@@ -358,6 +375,9 @@ TCorrection ParseConfiguration(const std::vector<Line>& lines) {
         ++correction.FiltersAboveNyquist;
         continue;
       }
+      // Extreme widths close to the Nyquist frequency leave the formulas.
+      if (!std::isfinite(filter.ResponseDb(1000)))
+        Fail(line.number, "the filter's values give no usable filter at 44.1 kHz");
       correction.Filters.push_back(filter);
     } else if (name == "GraphicEQ") {
       correction.Curves.push_back(ParseGraphic(parameters, line.number));
