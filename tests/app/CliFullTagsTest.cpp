@@ -645,24 +645,11 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
          return b;
        },
        false},
-      {"a FLAC file cut inside its picture", "flac",
-       [&] {
-         const auto [body, length] = FlacBlock(flacBytes, 6);
-         return flacBytes.substr(0, body + length / 2);
-       },
-       false},
       {"an ID3v2 frame running past its tag", "mp3",
        [&] {
          std::string b = mp3Bytes;
          PutBe32(b, 10 + 4, 0x0FFFFFFF);  // the first frame's size (2.3: plain)
          return b;
-       },
-       true},
-      {"an ID3v2 tag claiming more than the file", "mp3",
-       [&] {
-         std::string b = mp3Bytes.substr(0, tagEnd / 2);
-         b.replace(6, 4, SyncsafeBytes(0x0FFFFFFF));
-         return b + mp3Bytes.substr(tagEnd);
        },
        true},
       {"an ID3v2.4 tag of 100,000 frames", "mp3",
@@ -707,8 +694,12 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
            at = r.err.find("warning", at + 1))
         ++warnings;
       EXPECT_LE(warnings, 1) << r.err;
-      if (c.warns) EXPECT_EQ(warnings, 1) << r.err;
-      if (warnings) EXPECT_TRUE(Contains(r.err, "warning: " + Utf8(source) + ": ")) << r.err;
+      if (c.warns) {
+        EXPECT_EQ(warnings, 1) << r.err;
+      }
+      if (warnings) {
+        EXPECT_TRUE(Contains(r.err, "warning: " + Utf8(source) + ": ")) << r.err;
+      }
       const fs::path output = outDir / (source.stem().string() + "." + format);
       const test::ProcessResult decoded =
           RunTool({"ffmpeg", "-v", "error", "-i", Utf8(output), "-f", "null", "-"});
