@@ -600,7 +600,9 @@ TEST_F(DesktopTest, NamesKeepTheirBytes) {
       const fs::path output = fs::path(path).replace_extension(".flac");
       EXPECT_TRUE(fs::is_regular_file(output));
       EXPECT_EQ(ui_.boxes.size(), 1u);  // "Converting completed", nothing else
-      if (!ui_.boxes.empty()) EXPECT_EQ(ui_.boxes[0].kind, "information") << ui_.boxes[0].text;
+      if (!ui_.boxes.empty()) {
+        EXPECT_EQ(ui_.boxes[0].kind, "information") << ui_.boxes[0].text;
+      }
 
       window->close();
       window.reset();
