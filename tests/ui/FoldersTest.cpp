@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "settings/ConfigurationUnit.h"
+#include "tests/support/FakeOutput.h"
 #include "tests/support/Permissions.h"
 #include "tests/ui/DesktopFixture.h"
 #include "ui/OptionsUnit.h"
@@ -565,6 +566,11 @@ TEST_F(DesktopTest, NamesKeepTheirBytes) {
       {"folder no UTF-8", "d\xFF\xFEr/song.wav", "song.wav"},
   };
   const char* ways[] = {"scan", "stored list", "drop"};
+  // Play opens the row's file: a silent output stands in for a sound card.
+  const auto withSilentOutput = [](TMainFormSetup& setup) {
+    setup.Sound = TSoundStart::GivenOutput;
+    setup.Output = std::make_unique<FakeOutput>();
+  };
   for (const NameKind& k : kinds) {
     for (const char* way : ways) {
       SCOPED_TRACE(std::string(k.name) + ", " + way);
@@ -575,7 +581,7 @@ TEST_F(DesktopTest, NamesKeepTheirBytes) {
         WriteSettings("[Files]\r\nItem0=" + path + "\r\nCount=1\r\n");
       else
         WriteSettings("");
-      auto window = OpenWith(nullptr);
+      auto window = OpenWith(withSilentOutput);
       if (std::string(way) == "scan") {
         window->ScanFolder(music.Path().string(), true);
       } else if (std::string(way) == "drop") {
