@@ -652,10 +652,13 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
          return b;
        },
        true},
-      {"an ID3v2.4 tag of 100,000 frames", "mp3",
+      // 10,000, not more: FFmpeg's own ID3 reading, which opens every source,
+      // adds each frame to a list it searches whole, so its time grows with
+      // the square of the count (100,000 frames take minutes there).
+      {"an ID3v2.4 tag of 10,000 frames", "mp3",
        [&] {
          std::string frames;
-         for (int i = 0; i < 100000; ++i) {
+         for (int i = 0; i < 10000; ++i) {
            const std::string body = std::string(1, '\3') + "F" + std::to_string(i) + '\0' + "v";
            frames += "TXXX" + SyncsafeBytes(static_cast<std::uint32_t>(body.size())) +
                      std::string(2, '\0') + body;
