@@ -114,8 +114,9 @@ TEST_F(PluginLoading, EachPluginEnablesItsOwnFormatsOnly) {
       // Opus and Speex come in Ogg, which opens without a plug-in: without
       // theirs the stream's codec is what is refused.
       const bool inOgg = f.kind == Kind::Opus || f.kind == Kind::Speex;
-      EXPECT_EQ(OpenError(f.kind),
-                enabled ? BASS_OK : inOgg ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM)
+      EXPECT_EQ(OpenError(f.kind), enabled ? BASS_OK
+                                   : inOgg ? BASS_ERROR_CODEC
+                                           : BASS_ERROR_FILEFORM)
           << Describe(f.kind).name;
     }
   }

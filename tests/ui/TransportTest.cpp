@@ -21,7 +21,6 @@
 namespace tonmeld::test {
 namespace {
 
-
 constexpr double kToneLevel = 0.1 / 1.4142135623730951;  // RMS of the 0.1 sine
 
 class TransportTest : public MainFormTest {
