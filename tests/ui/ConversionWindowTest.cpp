@@ -85,6 +85,29 @@ class ShowCounter final : public QObject {
   QPointer<QWidget> widget_;
 };
 
+// Calls back when a widget is hidden: the last moment its state can be read
+// before the run deletes it.
+class HideWatcher final : public QObject {
+ public:
+  HideWatcher(QWidget& widget, std::function<void()> onHide)
+      : widget_(&widget), onHide_(std::move(onHide)) {
+    widget.installEventFilter(this);
+  }
+  ~HideWatcher() override {
+    if (widget_) widget_->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) onHide_();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> widget_;
+  std::function<void()> onHide_;
+};
+
 const Box kCompleted{"information", "Tonmeld", "Converting completed"};
 const Box kNoFile{"warning", "No file in list", "No file in list"};
 
@@ -944,12 +967,15 @@ TEST_F(ConversionWindowTest, ProgressOfTwoAtOnceShowsTheOldestAndHowManyMore) {
     window->AddSourceFile(files.back(), false);
   }
   std::vector<ProgressLook> looks;
-  bool heightChecked = false;
+  std::optional<ProgressLook> atEnd;
+  std::unique_ptr<HideWatcher> endWatcher;
   Command(*window, "btnConvert", [&] {
     TProgressForm* form = window->ProgressForm();
-    if (!heightChecked) {
-      heightChecked = true;
+    if (!endWatcher) {
       EXPECT_TRUE(form->findChild<QLabel*>("lbMoreFiles")->isVisible());
+      // The bar as the run leaves it, read as the window goes away: a tick of
+      // the sampling timer need not fall after the last file's progress.
+      endWatcher = std::make_unique<HideWatcher>(*form, [&, form] { atEnd = LookAt(*form); });
     }
     looks.push_back(LookAt(*form));
   });
@@ -970,7 +996,9 @@ TEST_F(ConversionWindowTest, ProgressOfTwoAtOnceShowsTheOldestAndHowManyMore) {
     EXPECT_LT(at(currents[i - 1]), at(currents[i])) << currents[i];
   }
   EXPECT_EQ(currents.front(), files[0]);
-  EXPECT_EQ(looks.back().totalBar, 100);
+  ASSERT_TRUE(atEnd);
+  EXPECT_GE(atEnd->totalBar, looks.back().totalBar);
+  EXPECT_EQ(atEnd->totalBar, 100);
   for (const std::string& f : files) EXPECT_TRUE(ValidAudio(Output(f, ".flac"))) << f;
 }
 
