@@ -246,6 +246,21 @@ class FullTagsTest : public ::testing::TestWithParam<SourceCase> {
       MustRun({"vorbiscomment", "-a", "-R", "-c", Utf8(d / "ogg-pictures.txt"), Utf8(f)});
       return f;
     }
+    if (name == "Opus") {
+      // ffmpeg reads the picture comment from a metadata file ("=" escaped
+      // there), as a 2 MB picture is too long for one argument; that file
+      // keeps one value per key, so one picture.
+      std::string picture = Base64(PictureBlock(3, "image/jpeg", kFrontDescription, front_));
+      for (std::size_t at = 0; (at = picture.find('=', at)) != std::string::npos; at += 2)
+        picture.insert(at, "\\");
+      WriteBytes(d / "opus-picture.txt", ";FFMETADATA1\nMETADATA_BLOCK_PICTURE=" + picture + "\n");
+      const fs::path f = d / "src.opus";
+      Ffmpeg(with({"-i", Utf8(d / "opus-picture.txt"), "-map", "0:a", "-map_metadata", "1", "-c:a",
+                   "libopus"},
+                  FfmpegMetadata()),
+             f);
+      return f;
+    }
     if (name == "M4A") {
       const fs::path f = d / "src.m4a";
       Ffmpeg(with(with(FfmpegPictures(), {"-c:a", "aac"}), FfmpegMetadata()), f);
@@ -489,6 +504,12 @@ std::vector<SourceCase> Cases() {
     cases.push_back(c);
   }
   cases.push_back({"Ogg Vorbis", "ogg", true, CommonMp3Tags(), CommonFlacComments(), kTwoPictures});
+  cases.push_back({"Opus",
+                   "opus",
+                   true,
+                   CommonMp3Tags(),
+                   CommonFlacComments(),
+                   {{"Cover (front)", kFrontDescription, "front"}}});
   // MP4 covers have neither a type nor a description: they are front covers.
   cases.push_back({"M4A",
                    "m4a",
