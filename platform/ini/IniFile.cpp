@@ -203,7 +203,7 @@ void TIniStore::Parse(std::string_view text) {
     if (const auto name = SectionHeader(line)) {
       current = FindSection(*name);
       if (!current) {
-        FSections.push_back(Section{std::string(*name), {}});
+        FSections.push_back(Section{std::string(*name), {}, {}});
         current = &FSections.back();
       }
       continue;
@@ -213,15 +213,33 @@ void TIniStore::Parse(std::string_view text) {
     if (eq == std::string_view::npos) continue;  // no entry
     const std::string_view key = TrimBlanks(line.substr(0, eq));
     const std::string_view value = TrimBlanks(line.substr(eq + 1));
-    bool found = false;
-    for (Entry& e : current->entries)
-      if (SameText(e.key, key)) {
-        e.value = std::string(value);
-        found = true;
-        break;
-      }
-    if (!found) current->entries.push_back(Entry{std::string(key), std::string(value)});
+    current->SetEntry(key, value);
   }
+}
+
+TIniStore::Entry* TIniStore::Section::FindEntry(std::string_view key) {
+  const auto at = positions.find(AsciiLower(key));
+  return at == positions.end() ? nullptr : &entries[at->second];
+}
+
+const TIniStore::Entry* TIniStore::Section::FindEntry(std::string_view key) const {
+  const auto at = positions.find(AsciiLower(key));
+  return at == positions.end() ? nullptr : &entries[at->second];
+}
+
+void TIniStore::Section::SetEntry(std::string_view key, std::string_view value) {
+  if (Entry* e = FindEntry(key)) {
+    e->value = std::string(value);  // the first spelling of the key stays
+    return;
+  }
+  positions.emplace(AsciiLower(key), entries.size());
+  entries.push_back(Entry{std::string(key), std::string(value)});
+}
+
+void TIniStore::Section::EraseEntries(const std::function<bool(const Entry&)>& which) {
+  if (std::erase_if(entries, which) == 0) return;
+  positions.clear();
+  for (std::size_t i = 0; i < entries.size(); ++i) positions.emplace(AsciiLower(entries[i].key), i);
 }
 
 std::string TIniStore::Serialize() const {
@@ -253,9 +271,8 @@ const TIniStore::Section* TIniStore::FindSection(std::string_view name) const {
 const std::string* TIniStore::Find(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(SectionName(section));
   if (!s) return nullptr;
-  for (const Entry& e : s->entries)
-    if (SameText(e.key, key)) return &e.value;
-  return nullptr;
+  const Entry* e = s->FindEntry(key);
+  return e ? &e->value : nullptr;
 }
 
 void TIniStore::Write(std::string_view section, std::string_view key, std::string_view value) {
@@ -264,22 +281,17 @@ void TIniStore::Write(std::string_view section, std::string_view key, std::strin
   section = SectionName(section);
   Section* s = FindSection(section);
   if (!s) {
-    FSections.push_back(Section{std::string(section), {}});
+    FSections.push_back(Section{std::string(section), {}, {}});
     s = &FSections.back();
   }
-  for (Entry& e : s->entries)
-    if (SameText(e.key, key)) {
-      e.value = std::string(value);
-      return;
-    }
-  s->entries.push_back(Entry{std::string(key), std::string(value)});
+  s->SetEntry(key, value);
 }
 
 void TIniStore::DeleteKey(std::string_view section, std::string_view key) {
   if (FReadOnly) return;
   Section* s = FindSection(SectionName(section));
   if (!s) return;
-  std::erase_if(s->entries, [&](const Entry& e) { return SameText(e.key, key); });
+  s->EraseEntries([&](const Entry& e) { return SameText(e.key, key); });
 }
 
 void TIniStore::DeleteKeys(std::string_view section,
@@ -287,7 +299,7 @@ void TIniStore::DeleteKeys(std::string_view section,
   if (FReadOnly) return;
   Section* s = FindSection(SectionName(section));
   if (!s) return;
-  std::erase_if(s->entries, [&](const Entry& e) { return which(e.key); });
+  s->EraseEntries([&](const Entry& e) { return which(e.key); });
 }
 
 bool TIniStore::Save() {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Text.h"
@@ -75,6 +76,14 @@ class TIniStore {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    // Each entry's position by its ASCII-lower-cased key: a list of
+    // thousands of files is thousands of keys in one section.
+    std::unordered_map<std::string, std::size_t> positions;
+
+    Entry* FindEntry(std::string_view key);
+    const Entry* FindEntry(std::string_view key) const;
+    void SetEntry(std::string_view key, std::string_view value);
+    void EraseEntries(const std::function<bool(const Entry&)>& which);
   };
 
   // Reads the file once; a missing or unreadable file gives an empty store.

@@ -285,6 +285,28 @@ TEST(IniStore, RefusesEntriesWithLineBreaksAndChangesNothing) {
   EXPECT_EQ(ini.Serialize(), "[Options]\r\nDir=/kept\r\n\r\n");
 }
 
+// Keys match whatever their letter case, also once deletions have moved the
+// entries after them: a later duplicate gives its value to the first
+// spelling, and writes after a deletion find the moved entries.
+TEST(IniStore, KeysMatchInAnyLetterCaseAlsoAfterDeletions) {
+  test::TempDir dir;
+  TIniStore ini(dir.File("keys.ini").string(), "Options");
+  ini.Parse("[Files]\r\nItem0=a\r\nITEM1=b\r\nitem0=c\r\nCount=2\r\n");
+  ASSERT_NE(ini.Find("files", "ITEM0"), nullptr);
+  EXPECT_EQ(*ini.Find("files", "ITEM0"), "c");
+  EXPECT_EQ(ini.Serialize(), "[Files]\r\nItem0=c\r\nITEM1=b\r\nCount=2\r\n\r\n");
+
+  ini.DeleteKeys("Files", [](std::string_view key) { return key == "Item0"; });
+  EXPECT_EQ(ini.Find("Files", "item0"), nullptr);
+  ASSERT_NE(ini.Find("Files", "Item1"), nullptr);
+  EXPECT_EQ(*ini.Find("Files", "Item1"), "b");
+  ini.Write("Files", "item1", "B");
+  ini.Write("Files", "Item2", "x");
+  ini.DeleteKey("Files", "COUNT");
+  ini.Write("Files", "ITEM2", "y");
+  EXPECT_EQ(ini.Serialize(), "[Files]\r\nITEM1=B\r\nItem2=y\r\n\r\n");
+}
+
 TEST(Configuration, SaveKeepsUnknownSectionsAndKeysInTheirPlaces) {
   test::TempDir dir;
   const fs::path file = dir.Path() / "deep" / "Tonmeld" / "options.ini";
