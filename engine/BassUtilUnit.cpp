@@ -47,7 +47,9 @@ HSTREAM OpenStream(const std::string& FileName, DWORD Flags) {
 }
 
 TFileProbe ProbeFile(const std::string& FileName, DWORD Flags) {
-  const TStreamHandle stream(OpenStream(FileName, Flags));
+  // Measured only: never played, so no playback state, and the length can
+  // come from the header where the format states it.
+  const TStreamHandle stream(OpenStream(FileName, Flags | TONMELD_STREAM_MEASURE));
   TFileProbe probe;
   probe.Bytes = BASS_ChannelGetLength(stream.get(), BASS_POS_BYTE);
   probe.Seconds = static_cast<std::int32_t>(BASS_ChannelBytes2Seconds(stream.get(), probe.Bytes));

@@ -384,6 +384,8 @@ DWORD OpenFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD fla
                                                    : tonmeld::audio::SampleType::Int16;
   request.families = families;
   request.musicOnly = musicOnly;
+  request.measureOnly = (flags & TONMELD_STREAM_MEASURE) != 0;
+  if (request.measureOnly) flags |= BASS_STREAM_DECODE;  // nothing to play
   auto result = tonmeld::audio::OpenFfmpegDecoder(request);
   if (!result.decoder) return Fail(ErrorCode(result.error));
   auto channel = Channel::Open(std::move(result.decoder), flags, request.path);

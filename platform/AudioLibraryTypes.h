@@ -50,6 +50,10 @@ inline constexpr int BASS_ERROR_WMA = 1001;
 inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;
 inline constexpr DWORD BASS_STREAM_DECODE = 0x200000;
 inline constexpr DWORD BASS_UNICODE = 0x80000000;
+// This layer's own flag: a stream opened only to be measured (length and
+// format); it plays and decodes nothing, and opens faster where the file's
+// header states its length. Use with BASS_STREAM_DECODE.
+inline constexpr DWORD TONMELD_STREAM_MEASURE = 0x40000000;
 
 // Configuration options.
 inline constexpr DWORD BASS_CONFIG_FLOATDSP = 9;

@@ -74,6 +74,9 @@ struct OpenRequest {
   SampleType sampleType = SampleType::Int16;
   FamilySet families = 0;  // families this opener accepts
   bool musicOnly = false;  // probe only as a tracker module
+  // Opened to read the length and format only: the decoder decodes nothing
+  // (Read returns 0, seeks fail), which lets the open skip decoding frames.
+  bool measureOnly = false;
 };
 
 OpenResult OpenFfmpegDecoder(const OpenRequest& request);

@@ -107,6 +107,7 @@ class FfmpegDecoder final : public Decoder {
   const TagList& Tags() const override { return tags_; }
 
  private:
+  OpenError OpenOnce(const OpenRequest& request, bool fromHeader);
   void Close();
   bool DecodeMore();
   bool ConvertFrame();
@@ -163,6 +164,21 @@ void FfmpegDecoder::Close() {
 }
 
 OpenError FfmpegDecoder::Open(const OpenRequest& request) {
+  // A measure may read the length from the header alone; where that is not
+  // enough (or the file is odd in any way) the whole open decides, so both
+  // open the same files with the same errors.
+  if (request.measureOnly && OpenOnce(request, true) == OpenError::None) return OpenError::None;
+  return OpenOnce(request, false);
+}
+
+// The first packet of MPEG audio is layer III: the demuxer names every MPEG
+// audio stream MP3 until the stream information reads a frame header.
+bool IsLayer3Frame(const AVPacket& packet) {
+  return packet.size >= 4 && packet.data[0] == 0xFF && (packet.data[1] & 0xE0) == 0xE0 &&
+         ((packet.data[1] >> 1) & 3) == 1;
+}
+
+OpenError FfmpegDecoder::OpenOnce(const OpenRequest& request, bool fromHeader) {
   Close();
   request_ = request;
   const std::string url = "file:" + request.path;  // never another protocol
@@ -196,11 +212,34 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   if (avformat_open_input(&ctx, url.c_str(), inputFormat, nullptr) < 0)
     return OpenError::Format;  // ctx is freed on failure
   format_ctx_.reset(ctx);
-  if (avformat_find_stream_info(ctx, nullptr) < 0) return OpenError::Format;
+  // FLAC's STREAMINFO and an MP3's Xing or Info frame state the length; the
+  // stream information would decode frames to learn what a measure does not
+  // need (and what the codec's first frame tells below).
+  const std::string_view formatName = inputFormat->name;
+  fromHeader = fromHeader && (formatName == "flac" || formatName == "mp3");
+  if (!fromHeader && avformat_find_stream_info(ctx, nullptr) < 0) return OpenError::Format;
 
-  const int index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int index = -1;
+  if (fromHeader) {
+    // Without the stream information the best-stream choice finds none; these
+    // formats hold one audio stream (an MP3's cover art is a video stream).
+    for (unsigned i = 0; i < ctx->nb_streams && index < 0; ++i)
+      if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = static_cast<int>(i);
+  } else {
+    index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  }
   if (index < 0) return OpenError::Format;
   stream_ = ctx->streams[index];
+  ffmpeg::PacketPtr first;
+  if (fromHeader) {
+    if (stream_->duration == AV_NOPTS_VALUE || stream_->duration <= 0) return OpenError::Format;
+    if (formatName == "mp3") {
+      first.reset(av_packet_alloc());
+      if (!first || av_read_frame(ctx, first.get()) < 0 || first->stream_index != index ||
+          !IsLayer3Frame(*first))
+        return OpenError::Format;
+    }
+  }
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     if (static_cast<int>(i) != index) ctx->streams[i]->discard = AVDISCARD_ALL;
 
@@ -230,6 +269,13 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   if (avcodec_parameters_to_context(codec_.get(), par) < 0) return OpenError::Codec;
   codec_->pkt_timebase = stream_->time_base;
   if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return OpenError::Codec;
+  if (first) {
+    // MP3's rate and channels come with its first decoded frame.
+    const ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!frame || avcodec_send_packet(codec_.get(), first.get()) < 0 ||
+        avcodec_receive_frame(codec_.get(), frame.get()) < 0)
+      return OpenError::Format;
+  }
 
   int rate = par->sample_rate > 0 ? par->sample_rate : codec_->sample_rate;
   // The resampler takes DSD's decoded rate (its bit rate / 8) down to PCM.
@@ -298,6 +344,7 @@ OpenError FfmpegDecoder::Open(const OpenRequest& request) {
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) return OpenError::Memory;
   ResetDecodeState();
+  if (request.measureOnly) return OpenError::None;  // reads nothing: no start to find
   // Positions count from the first decoded frame's timestamp, not the
   // stream's start: a decoder with a delay stamps its first output with a
   // later packet's time (WMA two packets on), which would put seeks early.
@@ -434,6 +481,7 @@ bool FfmpegDecoder::DecodeMore() {
 }
 
 std::size_t FfmpegDecoder::Read(void* out, std::size_t maxFrames) {
+  if (request_.measureOnly) return 0;
   if (endFrame_ >= 0)
     maxFrames = std::min<std::size_t>(
         maxFrames, static_cast<std::size_t>(std::max<std::int64_t>(0, endFrame_ - position_)));
@@ -454,6 +502,7 @@ std::size_t FfmpegDecoder::Read(void* out, std::size_t maxFrames) {
 }
 
 bool FfmpegDecoder::AtEnd() {
+  if (request_.measureOnly) return true;
   if (endFrame_ >= 0 && position_ >= endFrame_) return true;
   return pendingFrames_ == 0 && !DecodeMore();
 }
@@ -479,6 +528,7 @@ bool FfmpegDecoder::SeekFromStart(std::int64_t frame) {
 }
 
 bool FfmpegDecoder::SeekFrame(std::int64_t frame) {
+  if (request_.measureOnly) return false;
   if (frame < 0 || !SeekTo(frame)) return false;
   position_ = frame;
   return true;

@@ -12,6 +12,7 @@
 #include "platform/AudioLibrary.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 namespace tonmeld::test {
 namespace {
@@ -515,6 +516,75 @@ TEST_F(DecodeData, TheEndPositionHasNoDataLeft) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ENDED);
     EXPECT_EQ(BASS_ChannelGetPosition(h, BASS_POS_BYTE), length);
     BASS_StreamFree(h);
+  }
+}
+
+// A stream opened only to be measured opens, fails and measures exactly as a
+// full open of the same file does, and gives no data. The extra files are
+// the headers a measure must not trust: MPEG audio of other layers (the
+// MP1 and MP2 kinds), an MP3 without an Info frame, a FLAC whose STREAMINFO
+// leaves the length open, files cut short, and no file at all.
+class MeasuredStream : public LayerTest {};
+
+TEST_F(MeasuredStream, OpensAndMeasuresAsAFullOpenDoes) {
+  LoadAllFormatPlugins();
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  for (const KindInfo& info : AllKinds()) files.emplace_back(info.name, Fixture(info.kind));
+
+  const std::filesystem::path wav = ScratchFile("measure-source.wav");
+  WriteWav(wav, FixtureSignal(), PcmFormat::S16);
+  const std::filesystem::path noInfo = ScratchFile("measure-no-info.mp3");
+  const ProcessResult lame = RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-c:a",
+                                         "libmp3lame", "-write_xing", "0", noInfo.string()});
+  ASSERT_TRUE(lame.Ok()) << lame.err;
+  files.emplace_back("mp3 without an Info frame", noInfo);
+  // Through a pipe the encoder cannot go back to write the length.
+  const ProcessResult piped =
+      RunProgram({"ffmpeg", "-v", "error", "-i", wav.string(), "-f", "flac", "pipe:1"});
+  ASSERT_TRUE(piped.Ok()) << piped.err;
+  const std::filesystem::path openLength = ScratchFile("measure-open-length.flac");
+  WriteFile(openLength, piped.out);
+  files.emplace_back("flac of open length", openLength);
+  for (const Kind kind : {Kind::Mp3Cbr, Kind::Flac16}) {
+    const std::string data = ReadFile(Fixture(kind));
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{600}, data.size() / 2}) {
+      const std::string name = std::string(Describe(kind).name) + " cut to " + std::to_string(keep);
+      const std::filesystem::path cut =
+          ScratchFile("measure-cut-" + std::to_string(keep) + Fixture(kind).extension().string());
+      WriteFile(cut, std::string_view(data).substr(0, keep));
+      files.emplace_back(name, cut);
+    }
+  }
+  files.emplace_back("no file", ScratchFile("measure-missing.flac"));
+
+  for (const auto& [name, file] : files) {
+    for (const Opener opener : {Opener::Stream, Opener::Flac}) {
+      for (const DWORD sampleFlags : {DWORD{0}, BASS_SAMPLE_FLOAT}) {
+        SCOPED_TRACE(name + " with " + OpenerName(opener) + (sampleFlags ? ", float" : ""));
+        const DWORD full = Open(opener, file, BASS_STREAM_DECODE | sampleFlags);
+        const int fullError = BASS_ErrorGetCode();
+        const DWORD measured = Open(opener, file, TONMELD_STREAM_MEASURE | sampleFlags);
+        const int measuredError = BASS_ErrorGetCode();
+        ASSERT_EQ(measured != 0, full != 0)
+            << ErrorName(fullError) << " " << ErrorName(measuredError);
+        if (!full) {
+          EXPECT_EQ(measuredError, fullError);
+          continue;
+        }
+        EXPECT_EQ(BASS_ChannelGetLength(measured, BASS_POS_BYTE),
+                  BASS_ChannelGetLength(full, BASS_POS_BYTE));
+        BASS_CHANNELINFO a{}, b{};
+        ASSERT_TRUE(BASS_ChannelGetInfo(full, &a));
+        ASSERT_TRUE(BASS_ChannelGetInfo(measured, &b));
+        EXPECT_EQ(b.freq, a.freq);
+        EXPECT_EQ(b.chans, a.chans);
+        EXPECT_EQ(b.origres, a.origres);
+        char buffer[64];
+        EXPECT_EQ(BASS_ChannelGetData(measured, buffer, sizeof buffer), static_cast<DWORD>(-1));
+        FreeChannel(opener, full);
+        FreeChannel(opener, measured);
+      }
+    }
   }
 }
 
