@@ -1,6 +1,7 @@
 #include "common/SourceList.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tonmeld {
 
@@ -10,8 +11,10 @@ std::string TSourceList::PathAt(std::ptrdiff_t Row) const {
 }
 
 void TSourceList::Append(std::vector<TSourceEntry> Entries) {
-  FEntries.reserve(FEntries.size() + Entries.size());
-  for (TSourceEntry& e : Entries) FEntries.push_back(std::move(e));
+  // A range insert grows the storage geometrically; reserving the exact sum
+  // would copy the whole list again for every row a scan appends.
+  FEntries.insert(FEntries.end(), std::make_move_iterator(Entries.begin()),
+                  std::make_move_iterator(Entries.end()));
 }
 
 std::vector<std::size_t> TSourceList::InListOrder(std::vector<std::size_t> Rows) const {
