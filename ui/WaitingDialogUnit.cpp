@@ -51,6 +51,9 @@ TWaitingDialog::TWaitingDialog(QWidget* Parent)
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setSingleShot(true);
+  FTitleRefresh = new QTimer(this);
+  FTitleRefresh->setObjectName("TitleRefresh");
+  FTitleRefresh->setSingleShot(true);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 16, 16, 14);
@@ -66,6 +69,10 @@ TWaitingDialog::TWaitingDialog(QWidget* Parent)
   setFixedSize(QSize(393, 116).expandedTo(sizeHint()));
 
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(FTitleRefresh, &QTimer::timeout, this, [this] {
+    ShowTitle();
+    FTitleShown.start();
+  });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
 }
 
@@ -82,10 +89,21 @@ void TWaitingDialog::CloseDialog() {
 
 void TWaitingDialog::SetStatusText(const std::string& Text) {
   FStatusText = Text;
+  // A scan reports thousands of files a second, and laying out each path
+  // took much of its time: the label follows at most every 50 ms, always
+  // ending on the latest path.
+  constexpr qint64 kPauseMs = 50;
+  const qint64 since = FTitleShown.isValid() ? FTitleShown.elapsed() : kPauseMs;
+  if (since < kPauseMs) {
+    if (!FTitleRefresh->isActive()) FTitleRefresh->start(static_cast<int>(kPauseMs - since));
+    return;
+  }
   ShowTitle();
+  FTitleShown.start();
 }
 
 void TWaitingDialog::ShowTitle() {
+  FTitleRefresh->stop();
   // A long path keeps its start and its file name.
   const QString text = QString::fromStdString(FStatusText);
   const int width = lbTitle->contentsRect().width();

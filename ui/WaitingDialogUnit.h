@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <string>
 
 class QLabel;
@@ -49,6 +50,10 @@ class TWaitingDialog final : public QDialog {
   QProgressBar* JvWaitingGradient1 = nullptr;
   QPushButton* btnCancel = nullptr;
   QTimer* Timer1 = nullptr;
+  // Refreshes the label with the latest path once the pause between two
+  // refreshes has passed.
+  QTimer* FTitleRefresh = nullptr;
+  QElapsedTimer FTitleShown;
   std::string FStatusText;
   bool FRunning = false;
 };

@@ -2,6 +2,8 @@
 // drops of files and folders, the waiting dialog and its delay, Abort, a
 // close during a scan, and the commands that wait while an addition runs.
 #include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -282,6 +284,13 @@ TEST(WaitingDialog, ShowsAfterItsDelayAndAbortEndsTheAddition) {
   EXPECT_EQ(title->text().toStdString(), "Adding files");
   dialog.SetStatusText("/music/<b>x</b>.mp3");
   EXPECT_EQ(title->text().toStdString(), "/music/<b>x</b>.mp3");
+  // Paths reported faster than the label refreshes: it ends on the latest.
+  dialog.SetStatusText("/music/2.mp3");
+  dialog.SetStatusText("/music/3.mp3");
+  EXPECT_EQ(dialog.StatusText(), "/music/3.mp3");
+  for (QDeadlineTimer deadline(5000); title->text() != "/music/3.mp3" && !deadline.hasExpired();)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(title->text().toStdString(), "/music/3.mp3");
 
   abort->click();
   EXPECT_FALSE(dialog.isVisible());
