@@ -651,6 +651,71 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
   }
 }
 
+// A file stopped by Ctrl-C still gets its full tags: the long title, a field
+// beyond the basic eleven and the cover, read back by ffprobe, ffmpeg and
+// metaflac.
+TEST_F(CliConvertTest, CtrlCStillGivesTheStoppedOutputItsFullTags) {
+  const fs::path wav = dir_.File("tagged-long.wav");
+  WriteLongWav(wav, 300);
+  const fs::path cover = dir_.File("cover.jpg");
+  ASSERT_TRUE(test::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=320x240",
+                                "-frames:v", "1", Utf8(cover)})
+                  .Ok());
+  const std::string title(200, 'T');
+  const fs::path source = dir_.File("in-tagged/tagged.flac");
+  fs::create_directories(source.parent_path());
+  ASSERT_TRUE(test::RunProgram({"flac", "-s", "--fast", Utf8(wav), "-o", Utf8(source)}).Ok());
+  ASSERT_TRUE(
+      test::RunProgram({"metaflac", "--set-tag=TITLE=" + title, "--set-tag=MOOD=Ruhig",
+                        "--import-picture-from=3|image/jpeg|Front||" + Utf8(cover), Utf8(source)})
+          .Ok());
+  const std::string coverBytes = ReadBytes(cover);
+
+  for (const std::string format : {"mp3", "flac"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = dir_.File("out-tagged-" + format);
+    const fs::path output = out / ("tagged." + format);
+    RunningConvert run({Utf8(test::BinDir() / "tonmeld-cli"), "convert", "--settings",
+                        Utf8(settings_), "-j", "1", "-f", format, "-o", Utf8(out), Utf8(source)},
+                       Environment(), dir_.File("stdout-tagged.txt"),
+                       dir_.File("stderr-tagged.txt"));
+    ASSERT_TRUE(run.Started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      std::error_code ec;
+      const auto size = fs::file_size(output, ec);
+      if (!ec && size > 256 * 1024) break;
+      int status = 0;
+      ASSERT_FALSE(run.Ended(&status)) << ReadBytes(dir_.File("stderr-tagged.txt"));
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never grew";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int status = run.Interrupt();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(dir_.File("stderr-tagged.txt"));
+    EXPECT_LT(Measure(output).first, 299.0);
+
+    const fs::path picture = dir_.File("picture-" + format + ".jpg");
+    if (format == "mp3") {
+      const auto probe = test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags",
+                                           "-of", "default=nw=1", Utf8(output)});
+      EXPECT_TRUE(Contains(probe.out, "TAG:title=" + title + "\n")) << probe.out;
+      EXPECT_TRUE(Contains(probe.out, "=Ruhig\n")) << probe.out;
+      ASSERT_TRUE(test::RunProgram({"ffmpeg", "-v", "error", "-i", Utf8(output), "-map", "0:v:0",
+                                    "-c", "copy", "-f", "image2", Utf8(picture)})
+                      .Ok());
+    } else {
+      const auto comments = test::RunProgram({"metaflac", "--export-tags-to=-", Utf8(output)});
+      EXPECT_TRUE(Contains(comments.out, "TITLE=" + title + "\n")) << comments.out;
+      EXPECT_TRUE(Contains(comments.out, "MOOD=Ruhig\n")) << comments.out;
+      ASSERT_TRUE(
+          test::RunProgram({"metaflac", "--export-picture-to=" + Utf8(picture), Utf8(output)})
+              .Ok());
+    }
+    EXPECT_TRUE(ReadBytes(picture) == coverBytes);
+  }
+}
+
 // Samples pushed over full scale are counted before the output limits them:
 // as many as sox finds at full scale in the output, and the peak is the
 // source's own. A file that does not clip prints nothing about it.
