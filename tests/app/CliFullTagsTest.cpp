@@ -124,6 +124,21 @@ void PutLe32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+std::uint32_t GetLe32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// A binary APEv2 item as the published layout has it: the value's size, the
+// flags (1 in bits 1-2: binary), the key and a NUL, then the value.
+std::string ApeBinaryItem(const std::string& key, const std::string& value) {
+  std::string item(8, '\0');
+  PutLe32(item, 0, static_cast<std::uint32_t>(value.size()));
+  PutLe32(item, 4, 1u << 1);
+  return item + key + '\0' + value;
+}
+
 // A picture as ffprobe shows an attached picture stream.
 struct ExpectedPicture {
   std::string typeName;     // its "comment": "Cover (front)"
@@ -302,6 +317,30 @@ class FullTagsTest : public ::testing::TestWithParam<SourceCase> {
                Utf8(d / "tone.wav"),
                "-o",
                Utf8(f)});
+      return f;
+    }
+    if (name == "APE") {
+      // No encoder makes Monkey's Audio here: the stored fixture, with two
+      // cover items added to its APEv2 tag (a description, a NUL, the image)
+      // and the tag's size and count in its header and footer raised.
+      std::string ape = ReadBytes(test::StoredFixture("tagged-1s-mono.ape"));
+      const std::size_t footer = ape.size() - 32;
+      EXPECT_EQ(ape.substr(footer, 8), "APETAGEX");
+      const std::uint32_t size = GetLe32(ape, footer + 12);
+      const std::uint32_t count = GetLe32(ape, footer + 16);
+      const std::size_t header = footer - size;  // the fixture's tag has a header
+      EXPECT_EQ(ape.substr(header, 8), "APETAGEX");
+      const std::string items =
+          ApeBinaryItem("Cover Art (Front)",
+                        "Cover Art (Front).jpg" + std::string(1, '\0') + front_) +
+          ApeBinaryItem("Cover Art (Back)", "Cover Art (Back).png" + std::string(1, '\0') + back_);
+      ape.insert(footer, items);
+      for (const std::size_t at : {header, footer + items.size()}) {
+        PutLe32(ape, at + 12, size + static_cast<std::uint32_t>(items.size()));
+        PutLe32(ape, at + 16, count + 2);
+      }
+      const fs::path f = d / "src.ape";
+      WriteBytes(f, ape);
       return f;
     }
     if (name == "AIFF") {
@@ -524,6 +563,23 @@ std::vector<SourceCase> Cases() {
                    true,
                    CommonMp3Tags(),
                    CommonFlacComments(),
+                   {{"Cover (back)", "Cover Art (Back).png", "back"},
+                    {"Cover (front)", "Cover Art (Front).jpg", "front"}}});
+  // The stored Monkey's Audio file's own fields, as ffprobe reads them there.
+  cases.push_back({"APE",
+                   "ape",
+                   true,
+                   {{"title", "full"},
+                    {"artist", "the artist"},
+                    {"album", "the album"},
+                    {"composer", "the composer"},
+                    {"genre", "the genre"},
+                    {"date", "2001"},
+                    {"track", "2/3"},
+                    {"disc", "4/5"}},
+                   {"TITLE=full", "ARTIST=the artist", "ALBUM=the album", "COMPOSER=the composer",
+                    "GENRE=the genre", "LYRICS=the lyrics",
+                    "MUSICBRAINZ_TRACKID=8b882575-08a5-4452-a7a7-cbb8a1531f9e"},
                    {{"Cover (back)", "Cover Art (Back).png", "back"},
                     {"Cover (front)", "Cover Art (Front).jpg", "front"}}});
   cases.push_back({"AIFF", "aiff", true, CommonMp3Tags(), CommonFlacComments(), kTwoPictures});
