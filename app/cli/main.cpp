@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/cli/Commands.h"
+#include "common/ProcessMemory.h"
 
 namespace tonmeld::cli {
 namespace {
@@ -28,6 +29,7 @@ int GeneralUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace tonmeld::cli;
+  tonmeld::ReuseLargeBlocks();
   if (argc < 2) return GeneralUsageError("no command given");
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {

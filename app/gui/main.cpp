@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/AppInfo.h"
+#include "common/ProcessMemory.h"
 #include "ui/MainFormUnit.h"
 #include "ui/UiServices.h"
 #ifndef _WIN32
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  tonmeld::ReuseLargeBlocks();
   QApplication app(argc, argv);
   // What is left once the toolkit took its own options (-platform, ...).
   QStringList paths;
