@@ -31,6 +31,20 @@ namespace {
 // cores busy, few enough that the window handles its events (Abort) often.
 constexpr std::size_t kProbeBatch = 16;
 
+// Points the window at the list's suspended painting for one scan.
+class TListUpdatesScope {
+ public:
+  TListUpdatesScope(TUpdatesSuspended*& Slot, TUpdatesSuspended& Updates) : FSlot(Slot) {
+    FSlot = &Updates;
+  }
+  ~TListUpdatesScope() { FSlot = nullptr; }
+  TListUpdatesScope(const TListUpdatesScope&) = delete;
+  TListUpdatesScope& operator=(const TListUpdatesScope&) = delete;
+
+ private:
+  TUpdatesSuspended*& FSlot;
+};
+
 // The local files among dropped URLs, in the order they came. A file URL
 // carries the name's bytes percent-encoded; they are taken from there, so
 // that a name that is no UTF-8 keeps its bytes.
@@ -176,6 +190,7 @@ void TMainForm::ScanFolder(const std::string& Folder, bool IncludeSubfolders) {
   FWaitingDialog->ShowDelayed(FSetup.WaitingDelayMs);
   try {
     TUpdatesSuspended suspended(lvSourceFile);
+    const TListUpdatesScope scope(FListUpdates, suspended);
     RunSearch(Folder, IncludeSubfolders);
     FitNumberColumn();
   } catch (...) {
@@ -234,6 +249,7 @@ void TMainForm::AddPendingFiles(bool Silent) {
     }
   }
   FSourceList->Append(std::move(rows));
+  if (FListUpdates) FListUpdates->ShowProgress();
 }
 
 bool TMainForm::SearchFiles1Progress(const std::string& Path) {
@@ -260,6 +276,7 @@ void TMainForm::AddDroppedPaths(const std::vector<std::string>& Paths) {
   FWaitingDialog->ShowDelayed(FSetup.WaitingDelayMs);
   try {
     TUpdatesSuspended suspended(lvSourceFile);
+    const TListUpdatesScope scope(FListUpdates, suspended);
     for (const std::string& path : Paths) {
       if (FScanAborted || FCloseRequested) break;
       std::error_code ec;

@@ -47,6 +47,7 @@ class TPlayer;
 class TProgressForm;
 class TSourceListModel;
 class TSourceList;
+class TUpdatesSuspended;
 class TWaitingDialog;
 
 enum TPlayState { psPlaying, psPaused, psStopped };
@@ -343,6 +344,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   bool FPlaced = false;       // centred on the screen at the first show
   bool FScanAborted = false;
   std::vector<std::string> FPendingFiles;  // found, not yet probed
+  // The list's suspended painting during a scan or a drop; null otherwise.
+  TUpdatesSuspended* FListUpdates = nullptr;
   bool FAdditionRunning = false;
   bool FCloseRequested = false;  // a close came while an addition ran
   TWaitingDialog* FWaitingDialog = nullptr;
