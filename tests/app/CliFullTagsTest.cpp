@@ -700,6 +700,10 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
     std::string extension;
     std::function<std::string()> make;
     bool warns;  // the damage is one the program can see
+    // A size is claimed that the file does not hold. (Not the 10,000 frames:
+    // their objects take memory in proportion to the count, many times more
+    // than their few bytes under the address sanitizer's redzones.)
+    bool claimsSize = true;
   } cases[] = {
       {"a FLAC picture claiming 100 MB", "flac",
        [&] {
@@ -744,7 +748,7 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
                 SyncsafeBytes(static_cast<std::uint32_t>(frames.size())) + frames +
                 mp3Bytes.substr(tagEnd);
        },
-       false},
+       false, false},
       {"broken UTF-8 in an ID3v2.4 frame", "mp3",
        [&] {
          const std::string body = std::string("\3\xFF\xFE\xC3(\xE2\x82", 7);
@@ -757,6 +761,20 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
        },
        false},
   };
+  // Memory for tags stays within what the tag really holds: a run whose
+  // source claims a size it does not have peaks within a fixed margin of the
+  // intact source's run, far below what the claimed size would take.
+  std::map<std::string, long> intactPeakKiB;
+  for (const auto& [source, extension] : {std::pair{flac, "flac"}, std::pair{mp3, "mp3"}}) {
+    for (const std::string format : {"mp3", "flac"}) {
+      if (std::string(extension) == "mp3" && format == "mp3") continue;
+      const test::ProcessResult r = Convert(source, format, Dir() / ("intact-out-" + format));
+      ASSERT_TRUE(r.Ok()) << r.err;
+      intactPeakKiB[extension + std::string(" to ") + format] = r.peakKiB;
+    }
+  }
+  constexpr long kMarginKiB = 32 << 10;
+
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -769,6 +787,9 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
       const test::ProcessResult r = Convert(source, format, outDir);
       EXPECT_TRUE(r.Ok()) << r.err;
       EXPECT_TRUE(Contains(r.err, "1 converted, 0 failed")) << r.err;
+      if (c.claimsSize) {
+        EXPECT_LT(r.peakKiB, intactPeakKiB.at(c.extension + " to " + format) + kMarginKiB);
+      }
       int warnings = 0;
       for (std::size_t at = r.err.find("warning"); at != std::string::npos;
            at = r.err.find("warning", at + 1))

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +152,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
       result.startError = std::string("waitpid: ") + std::strerror(errno);
       return result;
@@ -161,6 +163,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
     result.exitStatus = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
     result.exitStatus = 128 + WTERMSIG(status);
+  result.peakKiB = usage.ru_maxrss;
   return result;
 }
 

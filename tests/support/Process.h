@@ -17,6 +17,8 @@ struct ProcessResult {
   std::string out;  // standard output, when captured
   std::string err;  // standard error, when captured
   std::string startError;
+  // The program's peak resident memory in KiB (0 when it did not run).
+  long peakKiB = 0;
 
   bool Ok() const { return exitStatus == 0; }
 };
