@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,19 +134,19 @@ bool WaitForPosition(tonmeld::TPlayer& player, double position) {
   return true;
 }
 
-// One run: the latency in ms, or a negative value when it could not be
-// measured.
-double MeasureOnce(tonmeld::TAudioEngine& engine, const fs::path& tone, const fs::path& raw) {
+// One run: the latency in ms, or nothing when it could not be measured.
+std::optional<double> MeasureOnce(tonmeld::TAudioEngine& engine, const fs::path& tone,
+                                  const fs::path& raw) {
   Recording recording(raw);
-  if (!recording.Started() || !recording.WaitForMore(0, 0.1)) return -1;
+  if (!recording.Started() || !recording.WaitForMore(0, 0.1)) return std::nullopt;
   const auto atPlay = recording.Bytes();
   tonmeld::TPlayer player(engine.SampleFormatFlag());
   player.OpenFile(tone.string());
   player.Play();
-  if (!WaitForPosition(player, 1.5)) return -1;
+  if (!WaitForPosition(player, 1.5)) return std::nullopt;
   const double changedAt = player.GetPosition();
   player.SetPreamp(-6);
-  if (!WaitForPosition(player, 3.0) || !recording.WaitForMore(atPlay, 3.0)) return -1;
+  if (!WaitForPosition(player, 3.0) || !recording.WaitForMore(atPlay, 3.0)) return std::nullopt;
   const std::vector<float> samples = recording.Stop();
   player.Stop();
 
@@ -157,11 +158,14 @@ double MeasureOnce(tonmeld::TAudioEngine& engine, const fs::path& tone, const fs
     levels.push_back(std::sqrt(sum / kBlock));
   }
   const double half = kLevel * std::pow(10.0, -6.0 / 20);
-  std::size_t start = 0;
+  // The tone starts at the first sound after Play: what the monitor still
+  // held of an earlier run is passed over, then the silence before the tone.
+  std::size_t start = static_cast<std::size_t>(atPlay / (kBlock * sizeof(float)));
+  while (start < levels.size() && levels[start] >= kLevel / 4) ++start;
   while (start < levels.size() && levels[start] < kLevel / 4) ++start;
   std::size_t drop = start + 10;
   while (drop < levels.size() && levels[drop] > (kLevel + half) / 2) ++drop;
-  if (drop + 10 >= levels.size()) return -1;
+  if (drop + 10 >= levels.size()) return std::nullopt;
   return (static_cast<double>(drop - start) / 100 - changedAt) * 1000;
 }
 
@@ -189,12 +193,13 @@ int main(int argc, char** argv) {
 
   std::vector<double> latencies;
   for (int r = 0; r < repeats; ++r) {
-    const double ms = MeasureOnce(engine, tone, folder / "monitor.raw");
-    if (ms < 0) {
+    const std::optional<double> measured = MeasureOnce(engine, tone, folder / "monitor.raw");
+    if (!measured) {
       std::fprintf(stderr, "run %d: not measured (no recording, or the level never changed)\n",
                    r + 1);
       continue;
     }
+    const double ms = *measured;
     latencies.push_back(ms);
     std::printf("run %d: heard after %.0f ms\n", r + 1, ms);
   }
