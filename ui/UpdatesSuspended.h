@@ -15,6 +15,7 @@ class TUpdatesSuspended {
   }
   ~TUpdatesSuspended() { FWidget->setUpdatesEnabled(FWasEnabled); }
   TUpdatesSuspended(const TUpdatesSuspended&) = delete;
+  TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
 
   // Paints the changes so far, at most once per `PauseMs`: a long change
   // would otherwise leave the widget unpainted (black on some desktops) until
@@ -26,7 +27,6 @@ class TUpdatesSuspended {
     FWidget->repaint();
     FWidget->setUpdatesEnabled(false);
   }
-  TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
 
  private:
   QWidget* FWidget;

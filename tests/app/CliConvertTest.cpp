@@ -566,6 +566,24 @@ class RunningConvert {
     child_.pid = -1;
     return true;
   }
+  // Waits until every output has grown past its first blocks; a failure
+  // when the program ends first or nothing grows within two minutes.
+  void AwaitGrowth(const std::vector<fs::path>& outputs, const fs::path& stderrFile) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      bool grown = true;
+      for (const fs::path& output : outputs) {
+        std::error_code ec;
+        const auto size = fs::file_size(output, ec);
+        grown = grown && !ec && size > 256 * 1024;
+      }
+      if (grown) return;
+      int status = 0;
+      ASSERT_FALSE(Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   int Interrupt() {
     int status = 0;
     EXPECT_EQ(::kill(child_.pid, SIGINT), 0);
@@ -617,21 +635,9 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
     RunningConvert run(args, Environment(), stdoutFile, stderrFile);
     ASSERT_TRUE(run.Started());
 
-    // Until every output in flight has grown past its first blocks.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      bool grown = true;
-      for (const auto& [source, output] : running) {
-        std::error_code ec;
-        const auto size = fs::file_size(output, ec);
-        grown = grown && !ec && size > 256 * 1024;
-      }
-      if (grown) break;
-      int status = 0;
-      ASSERT_FALSE(run.Ended(&status)) << "ended before the interrupt: " << ReadBytes(stderrFile);
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outputs never grew";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<fs::path> outputs;
+    for (const auto& [source, output] : running) outputs.push_back(output);
+    ASSERT_NO_FATAL_FAILURE(run.AwaitGrowth(outputs, stderrFile));
     const int status = run.Interrupt();
 
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -680,16 +686,7 @@ TEST_F(CliConvertTest, CtrlCStillGivesTheStoppedOutputItsFullTags) {
                        Environment(), dir_.File("stdout-tagged.txt"),
                        dir_.File("stderr-tagged.txt"));
     ASSERT_TRUE(run.Started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      std::error_code ec;
-      const auto size = fs::file_size(output, ec);
-      if (!ec && size > 256 * 1024) break;
-      int status = 0;
-      ASSERT_FALSE(run.Ended(&status)) << ReadBytes(dir_.File("stderr-tagged.txt"));
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the output never grew";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_NO_FATAL_FAILURE(run.AwaitGrowth({output}, dir_.File("stderr-tagged.txt")));
     const int status = run.Interrupt();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130) << ReadBytes(dir_.File("stderr-tagged.txt"));

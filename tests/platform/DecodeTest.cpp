@@ -520,10 +520,9 @@ TEST_F(DecodeData, TheEndPositionHasNoDataLeft) {
 }
 
 // A stream opened only to be measured opens, fails and measures exactly as a
-// full open of the same file does, and gives no data. The extra files are
-// the headers a measure must not trust: MPEG audio of other layers (the
-// MP1 and MP2 kinds), an MP3 without an Info frame, a FLAC whose STREAMINFO
-// leaves the length open, files cut short, and no file at all.
+// full open of the same file does, and gives no data. Besides every fixture
+// kind, the headers a measure must not trust: an MP3 without an Info frame, a
+// FLAC whose STREAMINFO leaves the length open, files cut short, and no file.
 class MeasuredStream : public LayerTest {};
 
 TEST_F(MeasuredStream, OpensAndMeasuresAsAFullOpenDoes) {

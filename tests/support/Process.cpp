@@ -155,7 +155,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const RunOptions&
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      result.startError = std::string("waitpid: ") + std::strerror(errno);
+      result.startError = std::string("wait4: ") + std::strerror(errno);
       return result;
     }
   }
