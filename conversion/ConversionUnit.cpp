@@ -197,8 +197,7 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   }
   if (request.Files.empty()) return false;  // a selection command without a selection
 
-  FConvertEq.SetBandGains(request.Gains);
-  FConvertEq.SetPreamp(static_cast<float>(request.Preamp));
+  FConvertEq.Set(request.Eq);
 
   std::int64_t total = 0;
   for (const std::int64_t bytes : request.ByteLengths) total += bytes;
@@ -223,15 +222,15 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       if (FStopRequested) break;
       const std::string& source = request.Files[i];
       const std::string output = plan.OutputBeforeStart(i);
-      FHost.FileStarting(source, output);
+      FHost.FileStarting(i, source, output);
       try {
         ConvertFile(source, output);
       } catch (const std::exception& e) {
-        if (!FHost.ContinueAfterError(source, e)) throw;
+        if (!FHost.ContinueAfterError(i, source, e)) throw;
         continue;
       }
-      FHost.FileLevels(source, output, FLevels);
-      FHost.FileFinished(source, output);
+      FHost.FileLevels(i, source, output, FLevels);
+      FHost.FileFinished(i, source, output);
     }
   }
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
@@ -245,7 +244,8 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
     TChannelEqManager& eq;
     ~EqDetach() { eq.Detach(); }
   } detach{FConvertEq};
-  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
+  // Off, the setting attaches nothing: the samples pass unchanged.
+  FConvertEq.SetChannel(channel.get());
   EncodeChannel(channel.get(), source, output);
   if (FOutputConfig.CopyTags &&
       OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute == TTagRoute::trId3Copy)
@@ -337,29 +337,6 @@ int TConverter::GetSourceResolution(HSTREAM channel) {
   if (!BASS_ChannelGetInfo(channel, &info)) return 16;
   const auto bits = static_cast<std::int32_t>(info.origres);
   return bits <= 0 ? 16 : bits;
-}
-
-std::string TConverter::BuildFlacCommand(HSTREAM channel, const std::string& output) const {
-  TEncoderCommandInput input;
-  input.Program = FlacPath();
-  input.Output = output;
-  input.FlacLevel = FOutputConfig.FlacLevel;
-  if (FOutputConfig.CopyTags) input.TagArguments = TTagManager::GetFlacTagArguments(channel);
-  return BuildFlacCommandLine(input);
-}
-
-std::string TConverter::BuildLameCommand(const std::string& output) const {
-  TEncoderCommandInput input;
-  input.Program = LamePath();
-  input.Output = output;
-  input.BitRate = FOutputConfig.BitRate;
-  return BuildLameCommandLine(input);
-}
-
-std::string TConverter::BuildWavCommand(const std::string& output) {
-  TEncoderCommandInput input;
-  input.Output = output;
-  return BuildWavCommandLine(input);
 }
 
 }  // namespace tonmeld

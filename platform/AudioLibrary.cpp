@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Channel.h"
+#include "platform/EffectParameters.h"
 #include "platform/LayerInternal.h"
 #include "platform/OutputTesting.h"
 #include "platform/decode/Decoder.h"
@@ -625,6 +626,20 @@ BOOL BASS_FXSetParameters(HFX handle, const void* params) {
   if (!effect) return Fail(BASS_ERROR_HANDLE);
   if (!params) return Fail(BASS_ERROR_ILLPARAM);
   if (!effect->SetParameters(FromRecord(effect->Type(), params))) return Fail(BASS_ERROR_ILLPARAM);
+  return Succeed();
+}
+
+BOOL TonmeldLayer_FXSetParameters(HFX handle, const tonmeld::audio::EffectParameters& params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!effect->SetParameters(params)) return Fail(BASS_ERROR_ILLPARAM);
+  return Succeed();
+}
+
+BOOL TonmeldLayer_FXGetParameters(HFX handle, tonmeld::audio::EffectParameters& params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!effect->GetParameters(params)) return Fail(BASS_ERROR_ILLPARAM);
   return Succeed();
 }
 

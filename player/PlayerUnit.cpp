@@ -66,13 +66,7 @@ std::string TPlayer::GetFileName() const {
   return FFileName;
 }
 
-void TPlayer::SetEqGain(int Index, int Gain) {
-  FEqManager.SetBandGain(Index, true, static_cast<float>(Gain));
-}
-
-void TPlayer::SetPreamp(float Gain) { FEqManager.SetPreamp(Gain); }
-
-void TPlayer::SetEqEnabled(bool Enabled) { FEqManager.SetEnabled(Enabled); }
+void TPlayer::SetEq(const TEqSetting& Setting) { FEqManager.Set(Setting); }
 
 void EndSyncProc(HSYNC Handle, DWORD Channel, DWORD /*Data*/, void* User) {
   auto* player = static_cast<TPlayer*>(User);

@@ -50,9 +50,8 @@ class TPlayer {
   void SetPosition(DWORD Seconds);
   std::string GetFileName() const;
 
-  void SetEqGain(int Index, int Gain);
-  void SetPreamp(float Gain);
-  void SetEqEnabled(bool Enabled);
+  // The equalizer setting, heard at once on a file that plays.
+  void SetEq(const TEqSetting& Setting);
 
   // Called on the library's notification thread when the open file ends.
   // Stop and OpenFile wait for a running handler, so it must not wait for

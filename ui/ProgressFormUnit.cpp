@@ -18,7 +18,7 @@
 #include <limits>
 
 #include "common/Duration.h"
-#include "ui/Win7TaskbarManagerUnit.h"
+#include "ui/desktop/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld {
 

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tonmeld {
 
@@ -79,12 +80,43 @@ TWaitingDialog::TWaitingDialog(QWidget* Parent)
 void TWaitingDialog::ShowDelayed(int DelayMs) {
   FRunning = true;
   Timer1->setInterval(DelayMs);
-  Timer1->start();
+  if (FAside > 0)
+    FDelayLeft = DelayMs;  // runs once the box is answered
+  else
+    Timer1->start();
 }
 
 void TWaitingDialog::CloseDialog() {
   Timer1->stop();
+  FHiddenAside = false;
+  FDelayLeft = -1;
   hide();
+}
+
+void TWaitingDialog::StepAside() {
+  if (FAside++ > 0) return;
+  FDelayLeft = Timer1->isActive() ? std::max(0, Timer1->remainingTime()) : -1;
+  Timer1->stop();
+  FHiddenAside = isVisible();
+  if (FHiddenAside) {
+    FStepping = true;
+    hide();
+    FStepping = false;
+  }
+}
+
+void TWaitingDialog::StepBack() {
+  if (FAside == 0 || --FAside > 0) return;
+  if (!FRunning) return;
+  if (FHiddenAside) {
+    FStepping = true;
+    show();
+    FStepping = false;
+  } else if (FDelayLeft >= 0) {
+    Timer1->start(FDelayLeft);
+  }
+  FHiddenAside = false;
+  FDelayLeft = -1;
 }
 
 void TWaitingDialog::SetStatusText(const std::string& Text) {
@@ -135,19 +167,76 @@ void TWaitingDialog::reject() { btnCancelClick(); }
 
 void TWaitingDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  // Back from stepping aside, it shows what it showed.
+  if (!event->spontaneous() && !FStepping) FormShow();
 }
 
 void TWaitingDialog::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
   // Only a hide of our own: the desktop hiding it with a minimised main
-  // window is no "Abort".
-  if (!event->spontaneous()) FormHide();
+  // window, or stepping aside for a box, is no "Abort".
+  if (!event->spontaneous() && !FStepping) FormHide();
 }
 
 void TWaitingDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   ShowTitle();
+}
+
+template <class F>
+auto TServicesAboveWaiting::Aside(F&& show) {
+  TWaitingDialog* waiting = FWaiting.data();
+  if (waiting) waiting->StepAside();
+  struct Back {
+    QPointer<TWaitingDialog> dialog;
+    ~Back() {
+      if (dialog) dialog->StepBack();
+    }
+  } back{waiting};
+  return show();
+}
+
+void TServicesAboveWaiting::ShowWarning(const std::string& title, const std::string& text) {
+  Aside([&] { FServices.ShowWarning(title, text); });
+}
+
+void TServicesAboveWaiting::ShowInformation(const std::string& title, const std::string& text) {
+  Aside([&] { FServices.ShowInformation(title, text); });
+}
+
+void TServicesAboveWaiting::ShowMessage(const std::string& text) {
+  Aside([&] { FServices.ShowMessage(text); });
+}
+
+void TServicesAboveWaiting::ShowError(const std::string& message) {
+  Aside([&] { FServices.ShowError(message); });
+}
+
+bool TServicesAboveWaiting::AskYesNo(const std::string& caption, const std::string& text) {
+  return Aside([&] { return FServices.AskYesNo(caption, text); });
+}
+
+std::vector<std::string> TServicesAboveWaiting::GetOpenFileNames(const std::string& title,
+                                                                 const std::string& filter) {
+  return Aside([&] { return FServices.GetOpenFileNames(title, filter); });
+}
+
+std::string TServicesAboveWaiting::GetOpenFileName(const std::string& title,
+                                                   const std::string& filter,
+                                                   const std::string& defaultSuffix) {
+  return Aside([&] { return FServices.GetOpenFileName(title, filter, defaultSuffix); });
+}
+
+std::string TServicesAboveWaiting::GetSaveFileName(const std::string& title,
+                                                   const std::string& filter,
+                                                   const std::string& defaultSuffix) {
+  return Aside([&] { return FServices.GetSaveFileName(title, filter, defaultSuffix); });
+}
+
+std::string TServicesAboveWaiting::GetExistingDirectory(const std::string& title,
+                                                        const std::string& start,
+                                                        bool newFolderButton) {
+  return Aside([&] { return FServices.GetExistingDirectory(title, start, newFolderButton); });
 }
 
 }  // namespace tonmeld

@@ -10,11 +10,15 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <string>
+#include <vector>
+
+class QWidget;
 
 namespace tonmeld {
 
 class IUiServices;
-class TMainForm;
+class TSession;
 
 // The name the first window of a session owns, its object and interface.
 inline constexpr const char* kInstanceService = "org.tonmeld.Tonmeld";
@@ -39,16 +43,20 @@ class TDesktopSession : public QObject {
   explicit TDesktopSession(QDBusConnection Bus, QObject* Parent = nullptr);
   ~TDesktopSession() override;
 
-  // Claims the session's name, or hands Paths (absolute) to the window that
-  // holds it. A holder that does not answer leaves this start as clNoBus.
-  TClaim Claim(const QStringList& Paths);
+  // Claims the session's name, or hands Paths (absolute, their bytes as
+  // they are) to the window that holds it. A holder that does not answer
+  // leaves this start as clNoBus.
+  TClaim Claim(const std::vector<std::string>& Paths);
 
-  // Ties the session to the window once it exists: paths handed over so
-  // far are added, and the media player is published.
-  void Attach(TMainForm& Form, IUiServices& Services);
+  // Ties the bus to the program once its window exists: paths handed over
+  // so far are added, and the media player is published. The session
+  // plays, lists and adds; the window is raised and closed; errors are
+  // shown through Services.
+  void Attach(TSession& Session, QWidget& Window, IUiServices& Services);
 
-  // Adds paths to the window as a drop does, once it takes additions.
-  void Open(const QStringList& Paths);
+  // Adds paths to the list as a drop does, once the session takes
+  // additions.
+  void Open(const std::vector<std::string>& Paths);
   void Raise();
 
   // The media player's view of the window, as sent on the bus.
@@ -83,13 +91,13 @@ class TDesktopSession : public QObject {
   void Transport(F operation);
 
   QDBusConnection FBus;
-  QPointer<TMainForm> FForm;
+  TSession* FSession = nullptr;
+  QPointer<QWidget> FWindow;
   IUiServices* FServices = nullptr;
   bool FOwnsName = false;
   bool FMprisPublished = false;
-  QStringList FPending;
+  std::vector<std::string> FPending;
   QTimer FRetry;
-  QTimer FPoll;
   QVariantMap FAnnounced;
   QObject* FInstance = nullptr;  // the adaptor later starts call
 };

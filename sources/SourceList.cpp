@@ -1,4 +1,4 @@
-#include "common/SourceList.h"
+#include "sources/SourceList.h"
 
 #include <algorithm>
 #include <iterator>
@@ -22,6 +22,18 @@ std::vector<std::size_t> TSourceList::InListOrder(std::vector<std::size_t> Rows)
   Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
   Rows.erase(std::lower_bound(Rows.begin(), Rows.end(), FEntries.size()), Rows.end());
   return Rows;
+}
+
+std::ptrdiff_t TSourceList::CurrentAfterRemoval(std::ptrdiff_t Current,
+                                                const std::vector<std::size_t>& Rows) const {
+  if (Current < 0) return -1;
+  const auto current = static_cast<std::size_t>(Current);
+  const auto before = std::lower_bound(Rows.begin(), Rows.end(), current);
+  const bool gone = before != Rows.end() && *before == current;
+  const auto left = static_cast<std::ptrdiff_t>(FEntries.size() - Rows.size());
+  const std::ptrdiff_t next = Current - (before - Rows.begin());
+  if (gone && next >= left) return left - 1;
+  return next;
 }
 
 std::size_t TSourceList::Remove(std::vector<std::size_t> Rows) {

@@ -1,4 +1,4 @@
-#include "common/SourceList.h"
+#include "sources/SourceList.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 TSourceList Five() {
   TSourceList list;
   for (int i = 0; i < 5; ++i)
-    list.Add({"/m/" + std::to_string(i) + ".mp3", "00:0" + std::to_string(i), 100 + i});
+    list.Append({{"/m/" + std::to_string(i) + ".mp3", "00:0" + std::to_string(i), 100 + i}});
   return list;
 }
 
@@ -51,9 +51,8 @@ TEST(SourceListTest, PathsAreKeptAsBytes) {
   TSourceList list;
   const std::string latin1 = "/m/caf\xE9.wav";
   const std::string invalidFolder = "/m/\xFF\xFE dir/a.flac";
-  list.Add({latin1, "00:01", 1});
-  list.Add({invalidFolder, "00:02", 2});
-  list.Add({latin1, "00:01", 1});  // no duplicate check
+  list.Append({{latin1, "00:01", 1}, {invalidFolder, "00:02", 2}});
+  list.Append({{latin1, "00:01", 1}});  // no duplicate check
   EXPECT_EQ(list.PathAt(0), latin1);
   EXPECT_EQ(list.PathAt(1), invalidFolder);
   EXPECT_EQ(list.PathAt(2), latin1);
@@ -61,14 +60,38 @@ TEST(SourceListTest, PathsAreKeptAsBytes) {
   EXPECT_EQ(list.PathAt(-1), "");
 }
 
-TEST(SourceListTest, NumbersFollowThePlace) {
+TEST(SourceListTest, ClearEmptiesTheList) {
   TSourceList list = Five();
   list.Remove({0});
-  EXPECT_EQ(TSourceList::NumberText(0), "1");
-  EXPECT_EQ(TSourceList::NumberText(19999), "20000");
+  EXPECT_EQ(list.Count(), 4u);
   list.Clear();
   EXPECT_TRUE(list.Empty());
   EXPECT_EQ(list.Paths(), std::vector<std::string>{});
+}
+
+// The current row after a removal: its entry when it stays, else the next
+// entry that stays, else the last row left; none when none is left.
+TEST(SourceListTest, TheCurrentRowAfterARemoval) {
+  const struct {
+    const char* name;
+    std::ptrdiff_t current;
+    std::vector<std::size_t> removed;  // in list order
+    std::ptrdiff_t after;
+  } cases[] = {
+      {"a row before it goes: the same entry, one place up", 3, {1}, 2},
+      {"a row after it goes: it stays", 1, {3}, 1},
+      {"it goes: the next entry that stays", 1, {1, 2}, 1},
+      {"the last row goes: the new last row", 4, {4}, 3},
+      {"the last rows go, it among them: the new last row", 3, {3, 4}, 2},
+      {"the last row goes with rows before it", 4, {0, 2, 4}, 1},
+      {"every row goes: none", 2, {0, 1, 2, 3, 4}, -1},
+      {"none was current: none", -1, {1}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TSourceList list = Five();
+    EXPECT_EQ(list.CurrentAfterRemoval(c.current, c.removed), c.after);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The list of source files the window converts and plays: each entry keeps
+// The list of source files the program converts and plays: each entry keeps
 // the exact bytes of its path (a Linux name is any bytes but "/" and NUL),
 // its duration text and the stream length in bytes measured when it was
 // added. Rows are numbered by their place; nothing is sorted.
@@ -25,7 +25,6 @@ class TSourceList {
   // Empty for a row that does not exist.
   std::string PathAt(std::ptrdiff_t Row) const;
 
-  void Add(TSourceEntry Entry) { FEntries.push_back(std::move(Entry)); }
   void Append(std::vector<TSourceEntry> Entries);
   // Removes the given rows (any order, repeats and rows past the end
   // allowed) in one pass; the others keep their order. Returns how many
@@ -33,10 +32,14 @@ class TSourceList {
   std::size_t Remove(std::vector<std::size_t> Rows);
   void Clear();
 
-  // The row's number as the list shows it: its place, counted from 1.
-  static std::string NumberText(std::size_t Row) { return std::to_string(Row + 1); }
   // Rows sorted into list order, repeats and rows past the end dropped.
   std::vector<std::size_t> InListOrder(std::vector<std::size_t> Rows) const;
+  // The current row once Rows (in list order) are removed, when Current
+  // was current before (-1: none): its entry when that stays, else the next
+  // entry that stays, else the last one; -1 when no row is left or none was
+  // current.
+  std::ptrdiff_t CurrentAfterRemoval(std::ptrdiff_t Current,
+                                     const std::vector<std::size_t>& Rows) const;
 
   // Paths and stored lengths of every row, or of the given rows in list
   // order.

@@ -1,18 +1,23 @@
-#include "ui/DesktopSession.h"
+#include "ui/desktop/DesktopSession.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QFileInfo>
 #include <QUrl>
+#include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/AppInfo.h"
 #include "player/PlayerUnit.h"
-#include "ui/MainFormUnit.h"
+#include "session/Session.h"
+#include "session/SourceRows.h"
+#include "session/Transport.h"
 #include "ui/UiServices.h"
 
 namespace tonmeld {
@@ -21,34 +26,44 @@ namespace {
 constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr int kHandOverTimeoutMs = 10000;
 
-// Later starts call Open with their paths; Files is the window's list.
+// Later starts call OpenBytes with their paths (each name's bytes as they
+// are: a name need not be text); other callers may call Open with names as
+// text. Files is the list.
 class TInstanceAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.tonmeld.Tonmeld")
   Q_PROPERTY(QStringList Files READ Files)
 
  public:
-  TInstanceAdaptor(QObject* object, TDesktopSession& session)
-      : QDBusAbstractAdaptor(object), FSession(session), FForm(nullptr) {}
-  void SetForm(TMainForm* form) { FForm = form; }
+  TInstanceAdaptor(QObject* object, TDesktopSession& desktop)
+      : QDBusAbstractAdaptor(object), FDesktop(desktop) {}
+  void SetSession(TSession* session) { FSession = session; }
   QStringList Files() const {
     QStringList files;
-    if (!FForm) return files;
-    std::vector<std::string> list;
-    FForm->GetSourceFiles(list, true);
-    for (const std::string& file : list) files << QString::fromStdString(file);
+    if (!FSession) return files;
+    for (const std::string& file : FSession->Rows().List().Paths())
+      files << QString::fromStdString(file);
     return files;
   }
 
  public slots:
   void Open(const QStringList& paths) {
-    FSession.Open(paths);
-    FSession.Raise();
+    std::vector<std::string> names;
+    for (const QString& path : paths) names.push_back(path.toStdString());
+    FDesktop.Open(names);
+    FDesktop.Raise();
+  }
+  void OpenBytes(const QByteArrayList& paths) {
+    std::vector<std::string> names;
+    for (const QByteArray& path : paths)
+      names.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+    FDesktop.Open(names);
+    FDesktop.Raise();
   }
 
  private:
-  TDesktopSession& FSession;
-  QPointer<TMainForm> FForm;
+  TDesktopSession& FDesktop;
+  TSession* FSession = nullptr;
 };
 
 class TMprisRootAdaptor : public QDBusAbstractAdaptor {
@@ -140,13 +155,11 @@ QString TrackId(int row) { return QString("/org/tonmeld/Tonmeld/track/%1").arg(r
 
 TDesktopSession::TDesktopSession(QDBusConnection Bus, QObject* Parent)
     : QObject(Parent), FBus(std::move(Bus)) {
+  // Names handed over as bytes: a list of byte arrays on the bus (aay).
+  qDBusRegisterMetaType<QByteArrayList>();
   FRetry.setSingleShot(true);
   FRetry.setInterval(200);
   connect(&FRetry, &QTimer::timeout, this, [this] { DrainPending(); });
-  // Edits of the list (rows removed, added by hand) change what Next and
-  // Previous can do without a transport step: looked at now and then.
-  FPoll.setInterval(1000);
-  connect(&FPoll, &QTimer::timeout, this, [this] { AnnounceChanges(); });
 }
 
 TDesktopSession::~TDesktopSession() {
@@ -159,8 +172,8 @@ TDesktopSession::~TDesktopSession() {
   FBus.unregisterObject(kInstancePath);
 }
 
-TDesktopSession::TClaim TDesktopSession::Claim(const QStringList& Paths) {
-  FPending += Paths;
+TDesktopSession::TClaim TDesktopSession::Claim(const std::vector<std::string>& Paths) {
+  FPending.insert(FPending.end(), Paths.begin(), Paths.end());
   if (!FBus.isConnected() || !FBus.interface()) return clNoBus;
   // The object exists before the name, so that a start racing this one
   // finds it as soon as it finds the name.
@@ -176,9 +189,12 @@ TDesktopSession::TClaim TDesktopSession::Claim(const QStringList& Paths) {
     return clOwner;
   }
   FBus.unregisterObject(kInstancePath);
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kInstanceService, kInstancePath, kInstanceInterface, "Open");
-  call << Paths;
+  QDBusMessage call = QDBusMessage::createMethodCall(kInstanceService, kInstancePath,
+                                                     kInstanceInterface, "OpenBytes");
+  QByteArrayList bytes;
+  for (const std::string& path : Paths)
+    bytes << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+  call << QVariant::fromValue(bytes);
   const QDBusMessage answer = FBus.call(call, QDBus::Block, kHandOverTimeoutMs);
   if (answer.type() == QDBusMessage::ReplyMessage) {
     FPending.clear();
@@ -187,12 +203,22 @@ TDesktopSession::TClaim TDesktopSession::Claim(const QStringList& Paths) {
   return clNoBus;
 }
 
-void TDesktopSession::Attach(TMainForm& Form, IUiServices& Services) {
-  FForm = &Form;
+void TDesktopSession::Attach(TSession& Session, QWidget& Window, IUiServices& Services) {
+  FSession = &Session;
+  FWindow = &Window;
   FServices = &Services;
-  if (FInstance) static_cast<TInstanceAdaptor*>(FInstance)->SetForm(&Form);
-  connect(&Form, &TMainForm::TransportChanged, this, [this] { AnnounceChanges(); });
-  connect(&Form, &TMainForm::PositionJumped, this, [this] { emit Seeked(PositionUs()); });
+  if (FInstance) static_cast<TInstanceAdaptor*>(FInstance)->SetSession(&Session);
+  // The media player's properties follow the transport and the list (rows
+  // added or removed change what Next and Previous can do).
+  TTransport& transport = Session.Transport();
+  connect(&transport, &TTransport::StateChanged, this, [this] { AnnounceChanges(); });
+  connect(&transport, &TTransport::PositionJumped, this, [this] { emit Seeked(PositionUs()); });
+  connect(&Session.Rows(), &TSourceRows::Appended, this, [this] { AnnounceChanges(); });
+  connect(&Session.Rows(), &TSourceRows::Reset, this, [this] { AnnounceChanges(); });
+  // Handed-over paths wait while a scan or a run goes on.
+  connect(&Session, &TSession::StateChanged, this, [this] {
+    if (FSession && FSession->Idle() && !FPending.empty()) FRetry.start(0);
+  });
   if (FOwnsName) {
     auto* mpris = new QObject(this);
     new TMprisRootAdaptor(mpris, *this);
@@ -204,43 +230,40 @@ void TDesktopSession::Attach(TMainForm& Form, IUiServices& Services) {
     }
   }
   FAnnounced = PlayerProperties();
-  FPoll.start();
   // The paths of the command line go in once the window runs its loop.
   QTimer::singleShot(0, this, [this] { DrainPending(); });
 }
 
-void TDesktopSession::Open(const QStringList& Paths) {
-  FPending += Paths;
+void TDesktopSession::Open(const std::vector<std::string>& Paths) {
+  FPending.insert(FPending.end(), Paths.begin(), Paths.end());
   // Not inside the bus call: an addition can show a message box, and the
   // start that called must not wait for the user.
   QTimer::singleShot(0, this, [this] { DrainPending(); });
 }
 
 void TDesktopSession::DrainPending() {
-  if (!FForm || FPending.isEmpty()) return;
+  if (!FSession || FPending.empty()) return;
   // A drop is refused while a scan or a run goes on: these wait instead.
-  if (FForm->AdditionRunning() || FForm->Converting()) {
-    FRetry.start();
+  if (!FSession->Idle()) {
+    if (FSession->State() != TSessionState::Closed) FRetry.start();
     return;
   }
   std::vector<std::string> paths;
-  for (const QString& path : FPending) paths.push_back(path.toStdString());
-  FPending.clear();
-  Guarded(*FServices, [&] { FForm->AddDroppedPaths(paths); });
-  AnnounceChanges();
-  if (!FPending.isEmpty()) FRetry.start();
+  paths.swap(FPending);
+  Guarded(*FServices, [&] { FSession->AddPaths(paths); });
+  if (!FPending.empty()) FRetry.start();
 }
 
 void TDesktopSession::Raise() {
-  if (!FForm) return;
-  if (FForm->isMinimized()) FForm->showNormal();
-  FForm->raise();
-  FForm->activateWindow();
+  if (!FWindow) return;
+  if (FWindow->isMinimized()) FWindow->showNormal();
+  FWindow->raise();
+  FWindow->activateWindow();
 }
 
 QString TDesktopSession::PlaybackStatus() const {
-  if (!FForm) return "Stopped";
-  switch (FForm->PlayState()) {
+  if (!FSession) return "Stopped";
+  switch (FSession->Transport().State()) {
     case psPlaying:
       return "Playing";
     case psPaused:
@@ -253,88 +276,87 @@ QString TDesktopSession::PlaybackStatus() const {
 
 QVariantMap TDesktopSession::Metadata() const {
   QVariantMap map;
-  const std::string file =
-      FForm && FForm->PlayState() != psStopped ? FForm->Player().GetFileName() : std::string();
+  const TTransport* transport = FSession ? &FSession->Transport() : nullptr;
+  const std::string file = transport && transport->State() != psStopped
+                               ? transport->Player().GetFileName()
+                               : std::string();
   if (file.empty()) {
     map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(kNoTrack));
     return map;
   }
   const QString path = QString::fromStdString(file);
-  map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(TrackId(FForm->PlayIndex())));
-  map["mpris:length"] = static_cast<qlonglong>(std::llround(FForm->Player().GetLength() * 1e6));
+  map["mpris:trackid"] = QVariant::fromValue(QDBusObjectPath(TrackId(transport->PlayIndex())));
+  map["mpris:length"] = static_cast<qlonglong>(std::llround(transport->Player().GetLength() * 1e6));
   map["xesam:title"] = QFileInfo(path).completeBaseName();
   map["xesam:url"] = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
   return map;
 }
 
 qlonglong TDesktopSession::PositionUs() const {
-  if (!FForm || FForm->PlayState() == psStopped) return 0;
-  return static_cast<qlonglong>(std::llround(std::max(0.0, FForm->Player().GetPosition()) * 1e6));
+  if (!FSession || FSession->Transport().State() == psStopped) return 0;
+  return static_cast<qlonglong>(
+      std::llround(std::max(0.0, FSession->Transport().Player().GetPosition()) * 1e6));
 }
 
-bool TDesktopSession::CanGoNext() const {
-  return FForm && !FForm->GetItemFileName(FForm->PlayIndex() + 1).empty();
-}
+bool TDesktopSession::CanGoNext() const { return FSession && FSession->Transport().HasNext(); }
 
 bool TDesktopSession::CanGoPrevious() const {
-  return FForm && FForm->PlayIndex() > 0 && !FForm->GetItemFileName(FForm->PlayIndex() - 1).empty();
+  return FSession && FSession->Transport().HasPrevious();
 }
 
-bool TDesktopSession::CanPlay() const { return FForm && !FForm->GetItemFileName(0).empty(); }
+bool TDesktopSession::CanPlay() const { return FSession && FSession->Rows().Count() > 0; }
 
-bool TDesktopSession::CanSeek() const { return FForm && FForm->PlayState() != psStopped; }
+bool TDesktopSession::CanSeek() const {
+  return FSession && FSession->Transport().State() != psStopped;
+}
 
 // After the bus call has its answer: an error box must not hold the caller.
 template <class F>
 void TDesktopSession::Transport(F operation) {
   QTimer::singleShot(0, this, [this, operation] {
-    if (!FForm || !FServices) return;
+    if (!FSession || !FServices) return;
     Guarded(*FServices, operation);
     AnnounceChanges();
   });
 }
 
 void TDesktopSession::PlayPause() {
-  Transport([this] {
-    if (FForm->Player().IsPlaying())
-      FForm->PausePlayback();
-    else
-      FForm->PlaySelected();
-  });
+  Transport([this] { FSession->Transport().PlayPause(); });
 }
 
 void TDesktopSession::Play() {
   Transport([this] {
-    if (FForm->PlayState() != psPlaying) FForm->PlaySelected();
+    if (FSession->Transport().State() != psPlaying) FSession->Transport().PlayCurrent();
   });
 }
 
 void TDesktopSession::Pause() {
   Transport([this] {
-    if (FForm->PlayState() == psPlaying) FForm->PausePlayback();
+    if (FSession->Transport().State() == psPlaying) FSession->Transport().Pause();
   });
 }
 
 void TDesktopSession::Stop() {
-  Transport([this] { FForm->StopPlayback(); });
+  Transport([this] { FSession->Transport().Stop(); });
 }
 
 void TDesktopSession::Next() {
   Transport([this] {
-    if (CanGoNext()) FForm->PlayRow(FForm->PlayIndex() + 1);
+    if (CanGoNext()) FSession->Transport().PlayRow(FSession->Transport().PlayIndex() + 1);
   });
 }
 
 void TDesktopSession::Previous() {
   Transport([this] {
-    if (CanGoPrevious()) FForm->PlayRow(FForm->PlayIndex() - 1);
+    if (CanGoPrevious()) FSession->Transport().PlayRow(FSession->Transport().PlayIndex() - 1);
   });
 }
 
 void TDesktopSession::Seek(qlonglong OffsetUs) {
   if (!CanSeek()) return;
-  const double length = FForm->Player().GetLength();
-  const double target = FForm->Player().GetPosition() + static_cast<double>(OffsetUs) / 1e6;
+  const TPlayer& player = FSession->Transport().Player();
+  const double length = player.GetLength();
+  const double target = player.GetPosition() + static_cast<double>(OffsetUs) / 1e6;
   // Past the end is the next file, as the end of the file would be.
   if (target >= length) {
     if (CanGoNext())
@@ -343,18 +365,18 @@ void TDesktopSession::Seek(qlonglong OffsetUs) {
       Stop();
     return;
   }
-  Transport([this, target] { FForm->SeekTo(std::max(0.0, target)); });
+  Transport([this, target] { FSession->Transport().SeekTo(std::max(0.0, target)); });
 }
 
 void TDesktopSession::SetPosition(const QString& Id, qlonglong Us) {
-  if (!CanSeek() || Id != TrackId(FForm->PlayIndex())) return;
+  if (!CanSeek() || Id != TrackId(FSession->Transport().PlayIndex())) return;
   const double target = static_cast<double>(Us) / 1e6;
-  if (target < 0 || target > FForm->Player().GetLength()) return;
-  Transport([this, target] { FForm->SeekTo(target); });
+  if (target < 0 || target > FSession->Transport().Player().GetLength()) return;
+  Transport([this, target] { FSession->Transport().SeekTo(target); });
 }
 
 void TDesktopSession::Quit() {
-  if (FForm) FForm->close();
+  if (FWindow) FWindow->close();
 }
 
 QVariantMap TDesktopSession::PlayerProperties() const {

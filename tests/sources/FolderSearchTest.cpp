@@ -1,4 +1,4 @@
-#include "engine/FolderSearch.h"
+#include "sources/FolderSearch.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

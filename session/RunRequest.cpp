@@ -1,8 +1,31 @@
-#include "conversion/ConversionOptions.h"
+#include "session/RunRequest.h"
 
+#include <algorithm>
+
+#include "conversion/BatchConversion.h"
 #include "conversion/OutputNaming.h"
 
 namespace tonmeld {
+
+TConversionRequest MakeRunRequest(const TRunChoices& Choices, const TSourceList& List,
+                                  const std::vector<std::size_t>* Rows) {
+  TConversionRequest request;
+  request.ListEmpty = List.Empty();
+  request.Files = Rows ? List.Paths(*Rows) : List.Paths();
+  request.ByteLengths = Rows ? List.ByteLengths(*Rows) : List.ByteLengths();
+  request.Eq = Choices.Eq;
+  request.OutputFormat = Choices.OutputFormat;
+  request.ToSourceFolder = Choices.ToSourceFolder;
+  request.OutputFolder = Choices.OutputFolder;
+  return request;
+}
+
+unsigned RunJobs(int Stored, std::size_t Files) {
+  // Never more workers than files: a single file converts on the calling
+  // thread as ever.
+  const std::size_t asked = Stored <= 0 ? ProcessorCount() : static_cast<std::size_t>(Stored);
+  return static_cast<unsigned>(std::clamp<std::size_t>(asked, 1, std::max<std::size_t>(1, Files)));
+}
 
 TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
                                         const TConversionOptions& Options) {
@@ -23,22 +46,17 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
                                     ? RemoveIllegalFileNameChars(*Options.NamePattern)
                                     : Stored.ReadFileNamePattern());
 
-  TConversionRequest& request = setup.Request;
-  request.OutputFormat =
+  TRunChoices& choices = setup.Choices;
+  choices.OutputFormat =
       Options.Format ? OutputFormatNumber(*Options.Format) : Stored.ReadOutputFormat();
   if (Options.OutputFolder) {
-    request.ToSourceFolder = false;
-    request.OutputFolder = *Options.OutputFolder;
+    choices.ToSourceFolder = false;
+    choices.OutputFolder = *Options.OutputFolder;
   } else {
-    request.ToSourceFolder = Stored.ReadDirAsSource() || Stored.ReadDir().empty();
-    request.OutputFolder = Stored.ReadDir();
+    choices.ToSourceFolder = Stored.ReadDirAsSource() || Stored.ReadDir().empty();
+    choices.OutputFolder = Stored.ReadDir();
   }
-  if (Options.Equalizer) {
-    request.Gains = Options.Equalizer->Gains;
-    request.Preamp = Options.Equalizer->Preamp;
-  } else {
-    Stored.ReadEqualizer(request.Preamp, request.Gains);
-  }
+  choices.Eq = Options.Equalizer ? *Options.Equalizer : Stored.ReadEqualizer();
   return setup;
 }
 

@@ -1,4 +1,4 @@
-#include "ui/Win7TaskbarManagerUnit.h"
+#include "ui/desktop/Win7TaskbarManagerUnit.h"
 
 #include <QPointer>
 #include <algorithm>
