@@ -30,7 +30,7 @@ const char* const kCorrectionFilter =
     "Corrections (*.txt *.csv);;EqualizerAPO configuration (*.txt);;"
     "Frequency and gain curves (*.csv *.txt);;All files (*)";
 
-// The designed sizes, kept as minimums.
+// The panel's first sizes, kept as minimums: a larger font may need more.
 constexpr int kButtonWidth = 121;
 constexpr int kButtonHeight = 25;
 constexpr int kTrackBarWidth = 24;
@@ -107,7 +107,8 @@ TEqFrame::TEqFrame(IUiServices& Services, TEqModel& Model, QWidget* Parent)
           [this](const TEqSetting& before, const TEqSetting& now) { ShowSetting(before, now); });
 
   // The buttons, presets and switch form a column right of the sliders;
-  // more width goes to the right of everything, as in the design.
+  // more width goes to the right of everything, so that the buttons stay
+  // beside the sliders they act on.
   auto* side = new QVBoxLayout;
   side->setSpacing(0);
   side->addWidget(btnZeroAll);
@@ -206,7 +207,8 @@ void TEqFrame::CreateControls() {
   }
   for (int n = 0; n < kEqBandCount; ++n)
     grid.setColumnMinimumWidth(kFirstBandColumn + n, bandWidth);
-  // The designed pitch where the captions allow it.
+  // A slider every 30 pixels where the captions allow it: close enough to
+  // read the curve under them as one line.
   grid.setHorizontalSpacing(std::max(4, kBandPitch - bandWidth));
 
   // The gain scale beside the last band: its three labels stand level with

@@ -28,7 +28,7 @@ class TEqFrame : public QWidget {
   Q_OBJECT
 
  public:
-  // The designed parts (buttons, preset box, switch) exist after
+  // The fixed parts (buttons, preset box, switch) exist after
   // construction; the sliders and labels come with Initialize.
   TEqFrame(IUiServices& Services, TEqModel& Model, QWidget* Parent = nullptr);
   ~TEqFrame() override;

@@ -183,7 +183,7 @@ TMainForm::TMainForm(IUiServices& Services, TMainFormSetup Setup, QWidget* Paren
   ShowPlayState(psStopped);
   FSession->LoadSettings();
 
-  // The designed sizes are the smallest ones; the controls may need more in
+  // The window's first sizes are the smallest ones; the controls may need more in
   // this font. The list gives up height first, down to a few rows.
   eqFrame->setMinimumSize(QSize(704, 162).expandedTo(eqFrame->minimumSizeHint()));
   setMinimumSize(QSize(750, 430).expandedTo(minimumSizeHint()));

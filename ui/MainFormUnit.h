@@ -168,7 +168,8 @@ class TMainForm : public QMainWindow {
   TOptionsForm* FOptionsForm = nullptr;
   TAboutBox* FAboutBox = nullptr;
 
-  // Controls; their object names are those of the original design.
+  // Controls. Their object names stay as they are: tests and the desktop's
+  // accessibility tools find the controls by them.
   QToolBar* toolBar = nullptr;
   QToolButton* btnAddFile = nullptr;
   QToolButton* btnAddFolder = nullptr;

@@ -32,26 +32,26 @@ TWaitingDialog::TWaitingDialog(QWidget* Parent)
   lbTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   // The busy bar: a band that keeps moving while the dialog is shown.
-  JvWaitingGradient1 = new QProgressBar(this);
-  JvWaitingGradient1->setObjectName("JvWaitingGradient1");
-  JvWaitingGradient1->setTextVisible(false);
-  JvWaitingGradient1->setFixedHeight(16);
-  JvWaitingGradient1->setRange(0, 1);
+  busyBar = new QProgressBar(this);
+  busyBar->setObjectName("JvWaitingGradient1");
+  busyBar->setTextVisible(false);
+  busyBar->setFixedHeight(16);
+  busyBar->setRange(0, 1);
   {
-    QPalette palette = JvWaitingGradient1->palette();
+    QPalette palette = busyBar->palette();
     palette.setColor(QPalette::Base, QColor(246, 246, 246));
     palette.setColor(QPalette::Highlight, QColor(41, 211, 49));
-    JvWaitingGradient1->setPalette(palette);
+    busyBar->setPalette(palette);
   }
 
-  btnCancel = new QPushButton("Abort", this);
-  btnCancel->setObjectName("btnCancel");
-  btnCancel->setMinimumSize(75, 25);
-  btnCancel->setAutoDefault(false);
+  abortButton = new QPushButton("Abort", this);
+  abortButton->setObjectName("btnCancel");
+  abortButton->setMinimumSize(75, 25);
+  abortButton->setAutoDefault(false);
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setSingleShot(true);
+  delayTimer = new QTimer(this);
+  delayTimer->setObjectName("Timer1");
+  delayTimer->setSingleShot(true);
   FTitleRefresh = new QTimer(this);
   FTitleRefresh->setObjectName("TitleRefresh");
   FTitleRefresh->setSingleShot(true);
@@ -61,33 +61,33 @@ TWaitingDialog::TWaitingDialog(QWidget* Parent)
   column->setSpacing(0);
   column->addWidget(lbTitle);
   column->addSpacing(16);
-  column->addWidget(JvWaitingGradient1);
+  column->addWidget(busyBar);
   column->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(btnCancel);
+  buttons->addWidget(abortButton);
   column->addLayout(buttons);
   setFixedSize(QSize(393, 116).expandedTo(sizeHint()));
 
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(delayTimer, &QTimer::timeout, this, [this] { DelayPassed(); });
   connect(FTitleRefresh, &QTimer::timeout, this, [this] {
     ShowTitle();
     FTitleShown.start();
   });
-  connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  connect(abortButton, &QPushButton::clicked, this, [this] { Abort(); });
 }
 
 void TWaitingDialog::ShowDelayed(int DelayMs) {
   FRunning = true;
-  Timer1->setInterval(DelayMs);
+  delayTimer->setInterval(DelayMs);
   if (FAside > 0)
     FDelayLeft = DelayMs;  // runs once the box is answered
   else
-    Timer1->start();
+    delayTimer->start();
 }
 
 void TWaitingDialog::CloseDialog() {
-  Timer1->stop();
+  delayTimer->stop();
   FHiddenAside = false;
   FDelayLeft = -1;
   hide();
@@ -95,8 +95,8 @@ void TWaitingDialog::CloseDialog() {
 
 void TWaitingDialog::StepAside() {
   if (FAside++ > 0) return;
-  FDelayLeft = Timer1->isActive() ? std::max(0, Timer1->remainingTime()) : -1;
-  Timer1->stop();
+  FDelayLeft = delayTimer->isActive() ? std::max(0, delayTimer->remainingTime()) : -1;
+  delayTimer->stop();
   FHiddenAside = isVisible();
   if (FHiddenAside) {
     FStepping = true;
@@ -113,7 +113,7 @@ void TWaitingDialog::StepBack() {
     show();
     FStepping = false;
   } else if (FDelayLeft >= 0) {
-    Timer1->start(FDelayLeft);
+    delayTimer->start(FDelayLeft);
   }
   FHiddenAside = false;
   FDelayLeft = -1;
@@ -143,27 +143,27 @@ void TWaitingDialog::ShowTitle() {
                              : text);
 }
 
-void TWaitingDialog::Timer1Timer() {
-  Timer1->stop();
+void TWaitingDialog::DelayPassed() {
+  delayTimer->stop();
   show();
 }
 
 void TWaitingDialog::FormShow() {
   FStatusText = kIdleTitle;
   ShowTitle();
-  JvWaitingGradient1->setRange(0, 0);  // busy: the band moves
+  busyBar->setRange(0, 0);  // busy: the band moves
 }
 
 void TWaitingDialog::FormHide() {
   FRunning = false;
-  JvWaitingGradient1->setRange(0, 1);  // still
-  JvWaitingGradient1->setValue(0);
-  Timer1->stop();
+  busyBar->setRange(0, 1);  // still
+  busyBar->setValue(0);
+  delayTimer->stop();
 }
 
-void TWaitingDialog::btnCancelClick() { hide(); }
+void TWaitingDialog::Abort() { hide(); }
 
-void TWaitingDialog::reject() { btnCancelClick(); }
+void TWaitingDialog::reject() { Abort(); }
 
 void TWaitingDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -51,16 +51,16 @@ class TWaitingDialog final : public QDialog {
   void reject() override;
 
  private:
-  void Timer1Timer();
+  void DelayPassed();
   void FormShow();
   void FormHide();
-  void btnCancelClick();
+  void Abort();
   void ShowTitle();
 
   QLabel* lbTitle = nullptr;
-  QProgressBar* JvWaitingGradient1 = nullptr;
-  QPushButton* btnCancel = nullptr;
-  QTimer* Timer1 = nullptr;
+  QProgressBar* busyBar = nullptr;
+  QPushButton* abortButton = nullptr;
+  QTimer* delayTimer = nullptr;
   // Refreshes the label with the latest path once the pause between two
   // refreshes has passed.
   QTimer* FTitleRefresh = nullptr;

@@ -252,6 +252,41 @@ TEST_F(DesktopTest, DroppedFilesAndFolders) {
   EXPECT_FALSE(Drop(List(*window), {QUrl("http://host.example/a.mp3")}));
 }
 
+// A box the user must answer during an addition is never covered by the
+// waiting dialog, which stays on top of the program's windows: the dialog
+// steps aside while the box is open (its delay passing meanwhile), and
+// comes back afterwards while the addition goes on.
+TEST_F(DesktopTest, TheWaitingDialogNeverCoversABox) {
+  TempDir music("tonmeld-drop");
+  const fs::path& root = music.Path();
+  PlaceText(root, "bad.mp3");
+  for (int i = 0; i < 40; ++i) Place(root, "folder/" + std::to_string(i) + ".wav", Kind::Wav16);
+  std::unique_ptr<TMainForm> window;
+  int boxes = 0;
+  bool shownAfterTheBox = false;
+  window = OpenWith([&](TMainFormSetup& setup) {
+    setup.WaitingDelayMs = 20;
+    setup.OnScanEntry = [&](const std::string&) {
+      if (boxes > 0 && window->WaitingDialog().isVisible()) shownAfterTheBox = true;
+    };
+  });
+  bool coveredBox = false;
+  ui_.onBox = [&](const FakeUiServices::Box&) {
+    ++boxes;
+    // The user reads the box for a while; the window handles its events.
+    for (QDeadlineTimer deadline(300); !deadline.hasExpired();) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (window->WaitingDialog().isVisible()) coveredBox = true;
+    }
+  };
+  ASSERT_TRUE(Drop(List(*window), LocalUrls(root, {"bad.mp3", "folder"})));
+  ASSERT_TRUE(ProcessUntil([&] { return RowCount(*window) == 40 && window->Session().Idle(); }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(coveredBox);
+  EXPECT_TRUE(shownAfterTheBox);
+  EXPECT_FALSE(window->WaitingDialog().isVisible());
+}
+
 // ---------------------------------------------------------------------------
 // The waiting dialog
 

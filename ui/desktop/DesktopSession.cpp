@@ -195,7 +195,9 @@ TDesktopSession::TClaim TDesktopSession::Claim(const std::vector<std::string>& P
   for (const std::string& path : Paths)
     bytes << QByteArray(path.data(), static_cast<qsizetype>(path.size()));
   call << QVariant::fromValue(bytes);
-  const QDBusMessage answer = FBus.call(call, QDBus::Block, kHandOverTimeoutMs);
+  // The start's own loop runs while it waits: a holder in this very process
+  // can answer too.
+  const QDBusMessage answer = FBus.call(call, QDBus::BlockWithGui, kHandOverTimeoutMs);
   if (answer.type() == QDBusMessage::ReplyMessage) {
     FPending.clear();
     return clHandedOver;
