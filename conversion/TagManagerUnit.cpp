@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "conversion/FullTags.h"
 #include "conversion/Id3.h"
 #include "platform/Tags.h"
-#include "platform/process/CommandLine.h"
 
 namespace tonmeld {
 namespace {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "platform/Channel.h"
 #include "platform/EffectParameters.h"
 #include "platform/LayerInternal.h"
@@ -24,7 +25,6 @@
 #include "platform/encode/Encoder.h"
 #include "platform/output/AudioOutput.h"
 #include "platform/output/Playback.h"
-#include "platform/process/CommandLine.h"
 
 namespace {
 

@@ -85,7 +85,6 @@ class TMainForm : public QMainWindow {
 
   TSession& Session() { return *FSession; }
   const TSession& Session() const { return *FSession; }
-  TEqFrame& EqFrame() { return *eqFrame; }
   TWaitingDialog& WaitingDialog() { return *FWaitingDialog; }
   TOptionsForm& OptionsForm() { return *FOptionsForm; }
   TAboutBox& AboutBox() { return *FAboutBox; }

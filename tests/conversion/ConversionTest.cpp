@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/process/CommandLine.h"
 #include "settings/ConfigurationUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"

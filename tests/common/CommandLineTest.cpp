@@ -1,6 +1,6 @@
 // Splitting command strings by the Windows rules, and the escaping that
 // carries any value through them unchanged.
-#include "platform/process/CommandLine.h"
+#include "common/CommandLine.h"
 
 #include <gtest/gtest.h>
 

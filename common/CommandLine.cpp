@@ -1,4 +1,4 @@
-#include "platform/process/CommandLine.h"
+#include "common/CommandLine.h"
 
 #include <cstddef>
 #include <utility>
