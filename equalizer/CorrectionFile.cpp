@@ -4,16 +4,16 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <optional>
 #include <system_error>
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "equalizer/EqResponse.h"
+#include "platform/dsp/Biquads.h"
 
 namespace tonmeld {
 
@@ -371,7 +371,7 @@ TCorrection ParseConfiguration(const std::vector<Line>& lines) {
         ++correction.LinesPassedOver;
         continue;
       }
-      if (filter.FrequencyHz >= kCorrectionRate / 2) {
+      if (filter.FrequencyHz >= kEqResponseRate / 2) {
         ++correction.FiltersAboveNyquist;
         continue;
       }
@@ -429,72 +429,45 @@ void CheckText(std::string_view text) {
   }
 }
 
+audio::BiquadKind KindOf(TCorrectionFilterType type) {
+  using T = TCorrectionFilterType;
+  switch (type) {
+    case T::cfPeaking:
+      return audio::BiquadKind::Peaking;
+    case T::cfLowShelf:
+      return audio::BiquadKind::LowShelf;
+    case T::cfHighShelf:
+      return audio::BiquadKind::HighShelf;
+    case T::cfLowPass:
+      return audio::BiquadKind::LowPass;
+    case T::cfHighPass:
+      return audio::BiquadKind::HighPass;
+    case T::cfBandPass:
+      return audio::BiquadKind::BandPass;
+    case T::cfNotch:
+      return audio::BiquadKind::Notch;
+  }
+  return audio::BiquadKind::Peaking;
+}
+
+audio::BiquadWidth WidthOf(TCorrectionWidth width) {
+  switch (width) {
+    case TCorrectionWidth::cwQ:
+      return audio::BiquadWidth::Q;
+    case TCorrectionWidth::cwBandwidth:
+      return audio::BiquadWidth::Octaves;
+    case TCorrectionWidth::cwSlope:
+      return audio::BiquadWidth::Slope;
+  }
+  return audio::BiquadWidth::Q;
+}
+
 }  // namespace
 
 double TCorrectionFilter::ResponseDb(double Hz) const {
-  using T = TCorrectionFilterType;
-  const bool shelf = Type == T::cfLowShelf || Type == T::cfHighShelf;
-  const double a = std::pow(10.0, GainDb / 40);
-  const double w0 = 2 * std::numbers::pi * FrequencyHz / kCorrectionRate;
-  const double sn = std::sin(w0), cs = std::cos(w0);
-  double alpha = 0;
-  switch (WidthKind) {
-    case TCorrectionWidth::cwQ:
-      alpha = sn / (2 * Width);
-      break;
-    case TCorrectionWidth::cwBandwidth:
-      alpha = sn * std::sinh(std::log(2.0) / 2 * Width * w0 / sn);
-      break;
-    case TCorrectionWidth::cwSlope:
-      alpha = sn / 2 * std::sqrt((a + 1 / a) * (1 / Width - 1) + 2);
-      break;
-  }
-  // The audio EQ cookbook's biquads.
-  double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
-  const double beta = shelf ? 2 * std::sqrt(a) * alpha : 0;
-  switch (Type) {
-    case T::cfPeaking:
-      b0 = 1 + alpha * a, b1 = -2 * cs, b2 = 1 - alpha * a;
-      a0 = 1 + alpha / a, a1 = -2 * cs, a2 = 1 - alpha / a;
-      break;
-    case T::cfLowPass:
-      b0 = (1 - cs) / 2, b1 = 1 - cs, b2 = (1 - cs) / 2;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfHighPass:
-      b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfBandPass:
-      b0 = alpha, b1 = 0, b2 = -alpha;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfNotch:
-      b0 = 1, b1 = -2 * cs, b2 = 1;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfLowShelf:
-      b0 = a * ((a + 1) - (a - 1) * cs + beta);
-      b1 = 2 * a * ((a - 1) - (a + 1) * cs);
-      b2 = a * ((a + 1) - (a - 1) * cs - beta);
-      a0 = (a + 1) + (a - 1) * cs + beta;
-      a1 = -2 * ((a - 1) + (a + 1) * cs);
-      a2 = (a + 1) + (a - 1) * cs - beta;
-      break;
-    case T::cfHighShelf:
-      b0 = a * ((a + 1) + (a - 1) * cs + beta);
-      b1 = -2 * a * ((a - 1) + (a + 1) * cs);
-      b2 = a * ((a + 1) + (a - 1) * cs - beta);
-      a0 = (a + 1) - (a - 1) * cs + beta;
-      a1 = 2 * ((a - 1) - (a + 1) * cs);
-      a2 = (a + 1) - (a - 1) * cs - beta;
-      break;
-  }
-  const double w = 2 * std::numbers::pi * Hz / kCorrectionRate;
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-  const double magnitude = std::abs((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2));
-  // A notch's zero: deep, not minus infinity.
-  return 20 * std::log10(std::max(magnitude, 1e-15));
+  const audio::BiquadCoefficients c = audio::CookbookBiquad(
+      KindOf(Type), kEqResponseRate, FrequencyHz, GainDb, WidthOf(WidthKind), Width);
+  return audio::MagnitudeDb(c, Hz, kEqResponseRate);
 }
 
 double TCorrectionCurve::ResponseDb(double Frequency) const {

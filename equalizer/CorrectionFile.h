@@ -11,9 +11,6 @@
 
 namespace tonmeld {
 
-// The rate at which parametric filters are evaluated, as the chain's own
-// curve is drawn.
-inline constexpr double kCorrectionRate = 44100;
 // Files larger than this are refused before they are read.
 inline constexpr std::size_t kCorrectionFileLimit = 1024 * 1024;
 
@@ -52,7 +49,7 @@ struct TCorrectionFilter {
   double Width = 0.7071067811865476;
   int Line = 0;
 
-  // The filter's gain in dB at FrequencyHz, at kCorrectionRate.
+  // The filter's gain in dB at Hz, at kEqResponseRate (the panel's rate).
   double ResponseDb(double Hz) const;
 };
 
@@ -70,7 +67,7 @@ struct TCorrection {
   double PreampDb = 0;  // all Preamp lines added up
   std::vector<TCorrectionFilter> Filters;
   std::vector<TCorrectionCurve> Curves;  // applied one after the other: their dB add
-  // Filters left out of the response: at or above half of kCorrectionRate.
+  // Filters left out of the response: at or above half of kEqResponseRate.
   int FiltersAboveNyquist = 0;
   // Lines passed over: OFF filters and commands that set no response.
   int LinesPassedOver = 0;

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstddef>
 
-#include "equalizer/EqualizerUnit.h"
-#include "platform/dsp/Effects.h"
+#include "equalizer/EqBands.h"
+#include "platform/dsp/Biquads.h"
 
 namespace tonmeld {
 
-// The rate at which the panel shows the response.
+// The one rate at which responses are shown and compared: the panel draws
+// the chain's curve at it, a correction's filters are evaluated at it, and
+// the fit matches the two there.
 inline constexpr double kEqResponseRate = 44100;
 
 class TEqResponse {
