@@ -16,6 +16,12 @@ namespace tonmeld {
 // the fit matches the two there.
 inline constexpr double kEqResponseRate = 44100;
 
+// The rates the chain runs at (each file at its own). The top bands differ
+// between them: at 44.1 kHz the 19 kHz band lies close to the Nyquist
+// frequency and reaches far lower than at 96 kHz. Headroom is made to hold
+// at every one of them.
+inline constexpr std::array<double, 6> kEqChainRates = {44100, 48000, 88200, 96000, 176400, 192000};
+
 class TEqResponse {
  public:
   // Bands at 0 dB and bands at or above the Nyquist frequency of Rate are

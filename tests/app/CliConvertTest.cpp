@@ -752,5 +752,61 @@ TEST_F(CliConvertTest, ClippedSamplesAreCountedAsSoxCountsThemInTheOutput) {
                        Arrows({{quietWav, out / "quiet.wav"}}));
 }
 
+// An imported correction's preamp leaves headroom in a 96 kHz file too,
+// where the 19 kHz band no longer reaches as far down as the fit at 44.1 kHz
+// counted on: bursts just below full scale across the treble come out
+// without a clipped sample.
+TEST_F(CliConvertTest, AnImportedCorrectionLeavesHeadroomAt96kHz) {
+  if (!test::ProgramOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path preset = dir_.File("treble-peak.eqc");
+  const auto import = test::RunProgram({Utf8(test::BinDir() / "tonmeld-cli"), "eq", "import",
+                                        std::string(TONMELD_CORRECTIONS_DIR) + "/treble-peak.txt",
+                                        "-o", Utf8(preset)});
+  ASSERT_EQ(import.exitStatus, 0) << import.err;
+
+  // 40 ms at 0.9 of full scale every 1/12 octave from 9 to 15 kHz, with
+  // 2 ms fades, each after a second of silence in which the compressor lets
+  // go completely (its release is 200 ms): its attack of 10 ms leaves the
+  // start of each burst at the level the equalizer gives it.
+  constexpr int kRate = 96000;
+  constexpr int kTone = kRate * 40 / 1000, kGap = kRate, kFade = kRate * 2 / 1000;
+  test::Signal bursts;
+  bursts.rate = kRate;
+  bursts.channels = 2;
+  for (int k = 0; k <= 8; ++k) {
+    const double hz = 9000 * std::exp2(k / 12.0);
+    bursts.samples.resize(bursts.samples.size() + 2 * kGap, 0.0);
+    for (int i = 0; i < kTone; ++i) {
+      const double edge = std::min({1.0, double(i) / kFade, double(kTone - i) / kFade});
+      const double x = 0.9 * (0.5 - 0.5 * std::cos(std::numbers::pi * edge)) *
+                       std::sin(2 * std::numbers::pi * hz * i / kRate);
+      bursts.samples.insert(bursts.samples.end(), {x, x});
+    }
+  }
+  const fs::path source = dir_.File("in/bursts.wav");
+  fs::create_directories(source.parent_path());
+  test::WriteWav(source, bursts, test::PcmFormat::F32);
+
+  const fs::path out = dir_.File("out");
+  const auto r =
+      Convert({"--eq", Utf8(preset), "-f", "wav", "-j", "1", "-o", Utf8(out), Utf8(source)});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Arrows({{source, out / "bursts.wav"}}));  // and no "clipped" line
+
+  const fs::path raw = dir_.File("bursts.f64");
+  ASSERT_TRUE(
+      test::RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Utf8(out / "bursts.wav"),
+                        "-f", "f64le", "-c:a", "pcm_f64le", Utf8(raw)})
+          .Ok());
+  const std::string bytes = ReadBytes(raw);
+  std::vector<double> samples(bytes.size() / sizeof(double));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(double));
+  ASSERT_EQ(samples.size(), bursts.samples.size());
+  double peak = 0;
+  for (const double x : samples) peak = std::max(peak, std::fabs(x));
+  EXPECT_LT(peak, 0.95);
+  EXPECT_GT(peak, 0.5);  // the bursts went through, not silence
+}
+
 }  // namespace
 }  // namespace tonmeld

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -390,6 +391,120 @@ TEST(CorrectionFitTest, HeadroomLowersThePreampByWholeDecibels) {
   loud.fill(15);
   EXPECT_EQ(HeadroomPreamp(loud, 0), -15);
   EXPECT_GT(EqResponsePeak(loud, -15).Db, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Headroom at every rate the chain runs at
+
+// The chain's response in dB as the published peaking-filter equations give
+// it (the audio EQ cookbook, bandwidth in octaves with its w0/sin(w0) term),
+// written out here on their own: the preamp, then each band, 2/3 octave wide.
+class PublishedChain {
+ public:
+  PublishedChain(const TEqGains& gains, int preamp, double rate) : preamp_(preamp), rate_(rate) {
+    for (int n = 0; n < kEqBandCount; ++n) {
+      const double f0 = EqCenterFrequencies[n];
+      if (gains[n] == 0 || f0 >= rate / 2) continue;  // not run by the effect
+      const double a = std::pow(10.0, gains[n] / 40.0);
+      const double w0 = 2 * std::numbers::pi * f0 / rate;
+      const double alpha =
+          std::sin(w0) * std::sinh(std::log(2.0) / 2 * (2.0 / 3) * w0 / std::sin(w0));
+      bands_.push_back({1 + alpha * a, -2 * std::cos(w0), 1 - alpha * a, 1 + alpha / a,
+                        -2 * std::cos(w0), 1 - alpha / a});
+    }
+  }
+
+  double Db(double hz) const {
+    const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / rate_);
+    double db = preamp_;
+    for (const auto& [b0, b1, b2, a0, a1, a2] : bands_)
+      db += 20 * std::log10(std::abs((b0 + z * (b1 + z * b2)) / (a0 + z * (a1 + z * a2))));
+    return db;
+  }
+
+  // The highest point from 20 Hz to 20 kHz: every 1/480 octave and at each
+  // band centre.
+  double PeakDb() const {
+    double peak = -1e300;
+    for (int k = 0; k <= 4800; ++k) peak = std::max(peak, Db(20 * std::exp2(k / 480.0)));
+    for (const int centre : EqCenterFrequencies) peak = std::max(peak, Db(centre));
+    return peak;
+  }
+
+ private:
+  struct Band {
+    double b0, b1, b2, a0, a1, a2;
+  };
+  double preamp_;
+  double rate_;
+  std::vector<Band> bands_;
+};
+
+// Every rate a file may have and the chain runs at: the two top bands act
+// differently at each (near 44.1 kHz's Nyquist frequency the 19 kHz band is
+// far wider than at 96 kHz).
+constexpr double kChainRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+
+// The import's preamp and the headroom command's keep the response at or
+// below 0 dB (within a thousandth, the single-precision preamp's rounding)
+// at every rate, and by no more whole decibels than that needs. Two of the
+// corrections lean on the 19 kHz band, whose wide cut at 44.1 kHz their fit
+// uses to offset a treble boost.
+TEST(HeadroomTest, HoldsAtEveryRateTheChainRunsAt) {
+  constexpr double kToleranceDb = 0.001;
+  const test::TempDir dir;
+  const auto graphic = dir.File("graphic.txt");
+  test::WriteFile(graphic,
+                  "Preamp: -3 dB\n"
+                  "GraphicEQ: 20 0; 8000 0; 10000 3; 12000 5; 14000 2; 16000 -4; 18000 -8; "
+                  "20000 -12\n");
+  const std::filesystem::path folder = TONMELD_CORRECTIONS_DIR;
+  struct Case {
+    std::string what;
+    TEqGains gains;
+    int preamp;  // after the headroom step
+    int before;  // before it
+  };
+  std::vector<Case> cases;
+  for (const auto& [file, leansOnTopBand] : std::vector<std::pair<std::filesystem::path, bool>>{
+           {folder / "headphone-parametric.txt", false},
+           {folder / "bass-shelf.txt", false},
+           {folder / "treble-rolloff.txt", false},
+           {folder / "treble-peak.txt", true},
+           {graphic, true}}) {
+    const TCorrectionFit fit = ImportCorrection(file.string()).Fit;
+    if (leansOnTopBand) {
+      EXPECT_LE(fit.Gains[14], -9) << file << ": " << SettingText(fit.Gains, fit.FittedPreamp);
+    }
+    cases.push_back({file.filename().string(), fit.Gains, fit.Preamp, fit.FittedPreamp});
+  }
+  const struct {
+    const char* what;
+    TEqGains gains;
+    int preamp;
+  } byHand[] = {
+      {"treble lifted, the top band cut", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 6, 12, -15}, 0},
+      {"a boost on 12 kHz alone", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 0},
+      {"a smile", {6, 5, 4, 2, 0, -2, -3, -4, -3, -2, 0, 2, 4, 5, 6}, 2},
+      {"neighbours up", {0, 0, 0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 0, 0, 0}, 0},
+  };
+  for (const auto& h : byHand)
+    cases.push_back({h.what, h.gains, HeadroomPreamp(h.gains, h.preamp), h.preamp});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + ": " + SettingText(c.gains, c.preamp));
+    ASSERT_LE(c.preamp, c.before);
+    double highest = -1e300;
+    for (const double rate : kChainRates) {
+      const double peak = PublishedChain(c.gains, c.preamp, rate).PeakDb();
+      EXPECT_LE(peak, kToleranceDb) << "at " << rate << " Hz";
+      highest = std::max(highest, peak);
+    }
+    // Lowered no further than needed: one decibel more would rise above 0 dB.
+    if (c.preamp < c.before && c.preamp > -15) {
+      EXPECT_GT(highest + 1, kToleranceDb) << "the preamp could be " << c.preamp + 1;
+    }
+  }
 }
 
 }  // namespace
