@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "common/Paths.h"
@@ -322,7 +323,7 @@ bool SplitCommand(std::string_view text, std::string_view& name, std::string_vie
 }
 
 bool IsConfigurationCommand(std::string_view name) {
-  return name == "Preamp" || name == "Filter" || name == "GraphicEQ";
+  return name == "Preamp" || name == "Filter" || name == "GraphicEQ" || name == "Include";
 }
 
 // The fields of one line of a curve file: tab, semicolon or comma
@@ -348,8 +349,51 @@ std::vector<std::string> CurveFields(std::string_view text) {
   return fields;
 }
 
-TCorrection ParseConfiguration(const std::vector<Line>& lines) {
-  TCorrection correction;
+// What the files of one correction share while they are read.
+struct ReadState {
+  const TCorrectionReader* reader = nullptr;  // none: text read on its own
+  std::vector<std::string> open;              // the files being read, outermost first
+  std::set<std::string> read;                 // every file read so far
+};
+
+void ParseText(TCorrection& into, std::string_view text, const std::filesystem::path& file,
+               int depth, ReadState& state);
+
+// An Include line: the named file's correction added to this one's.
+void Include(TCorrection& into, std::string_view name, int line, const std::filesystem::path& from,
+             int depth, ReadState& state) {
+  if (name.empty()) Fail(line, "Include without a file name");
+  const std::string prefix = "Include '" + std::string(name) + "': ";
+  if (!state.reader) Fail(line, prefix + "text read on its own has no folder to find it in");
+  if (depth >= kCorrectionIncludeDepth)
+    Fail(line, prefix + "includes nested deeper than " + std::to_string(kCorrectionIncludeDepth) +
+                   " files");
+  // The format comes from Windows: a backslash separates folders.
+  std::string written(name);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  std::filesystem::path path = PathFromUtf8(written);
+  if (path.is_relative()) path = from.parent_path() / path;
+  TCorrectionSource source;
+  try {
+    source = (*state.reader)(path, true);
+  } catch (const ECorrectionFileError& e) {
+    Fail(line, prefix + e.what());
+  }
+  if (std::find(state.open.begin(), state.open.end(), source.Identity) != state.open.end())
+    Fail(line, prefix + "the file is already being read (the includes form a cycle)");
+  if (state.read.count(source.Identity) > 0) Fail(line, prefix + "the file is included twice");
+  state.open.push_back(source.Identity);
+  state.read.insert(source.Identity);
+  try {
+    ParseText(into, source.Text, path, depth + 1, state);
+  } catch (const ECorrectionFileError& e) {
+    Fail(line, prefix + e.what());
+  }
+  state.open.pop_back();
+}
+
+void ParseConfiguration(TCorrection& correction, const std::vector<Line>& lines,
+                        const std::filesystem::path& file, int depth, ReadState& state) {
   for (const Line& line : lines) {
     std::string_view name, parameters;
     if (line.text.empty() || line.text.front() == '#' ||
@@ -381,14 +425,15 @@ TCorrection ParseConfiguration(const std::vector<Line>& lines) {
       correction.Filters.push_back(filter);
     } else if (name == "GraphicEQ") {
       correction.Curves.push_back(ParseGraphic(parameters, line.number));
+    } else if (name == "Include") {
+      Include(correction, TrimBlanks(parameters), line.number, file, depth, state);
     } else {
-      ++correction.LinesPassedOver;  // devices, channels, includes, delays...
+      ++correction.LinesPassedOver;  // devices, channels, delays...
     }
   }
-  return correction;
 }
 
-TCorrection ParseCurveFile(const std::vector<Line>& lines) {
+void ParseCurveFile(TCorrection& correction, const std::vector<Line>& lines) {
   std::vector<std::pair<double, double>> points;
   bool first = true;
   for (const Line& line : lines) {
@@ -403,18 +448,14 @@ TCorrection ParseCurveFile(const std::vector<Line>& lines) {
     const double hz = Frequency(Number(fields[0], line.number), line.number);
     points.emplace_back(hz, Gain(Number(fields[1], line.number), line.number));
   }
-  if (points.empty())
-    throw ECorrectionFileError(
-        "no correction found: no Preamp, Filter or GraphicEQ line and no frequency and gain pairs");
+  if (points.empty()) return;  // no filter: the caller says so
   std::stable_sort(points.begin(), points.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  TCorrection correction;
   TCorrectionCurve& curve = correction.Curves.emplace_back();
   for (const auto& [hz, db] : points) {
     curve.Hz.push_back(hz);
     curve.Db.push_back(db);
   }
-  return correction;
 }
 
 // Text, not a binary file (nor UTF-16): no NUL and no other control
@@ -427,6 +468,26 @@ void CheckText(std::string_view text) {
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
       Fail(line, "the file is not text");
   }
+}
+
+// One file's text added to `into`; `file` is where it was read from.
+void ParseText(TCorrection& into, std::string_view text, const std::filesystem::path& file,
+               int depth, ReadState& state) {
+  if (text.size() > kCorrectionFileLimit)
+    throw ECorrectionFileError("the file is larger than 1 MiB");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  CheckText(text);
+  const std::vector<Line> lines = SplitLines(text);
+  // A configuration file names its commands; anything else is a curve.
+  for (const Line& line : lines) {
+    std::string_view name, parameters;
+    if (!line.text.empty() && line.text.front() != '#' &&
+        SplitCommand(line.text, name, parameters) && IsConfigurationCommand(name)) {
+      ParseConfiguration(into, lines, file, depth, state);
+      return;
+    }
+  }
+  ParseCurveFile(into, lines);
 }
 
 audio::BiquadKind KindOf(TCorrectionFilterType type) {
@@ -462,6 +523,28 @@ audio::BiquadWidth WidthOf(TCorrectionWidth width) {
   return audio::BiquadWidth::Q;
 }
 
+// The files of the file system: only plain files are included.
+TCorrectionSource ReadFromDisk(const std::filesystem::path& path, bool included) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) throw ECorrectionFileError("it is a folder, not a file");
+  if (included && fs::exists(status) && !fs::is_regular_file(status))
+    throw ECorrectionFileError("it is not a plain file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ECorrectionFileError("cannot be opened");
+  TCorrectionSource source;
+  source.Text.assign(kCorrectionFileLimit + 1, '\0');
+  in.read(source.Text.data(), static_cast<std::streamsize>(source.Text.size()));
+  if (in.bad()) throw ECorrectionFileError("cannot be read");
+  source.Text.resize(static_cast<std::size_t>(in.gcount()));
+  // Links resolved, so that two names of one file are seen as one.
+  fs::path identity = fs::canonical(path, ec);
+  if (ec) identity = fs::absolute(path, ec).lexically_normal();
+  source.Identity = PathToUtf8(identity);
+  return source;
+}
+
 }  // namespace
 
 double TCorrectionFilter::ResponseDb(double Hz) const {
@@ -489,34 +572,32 @@ double TCorrection::ResponseDb(double Hz) const {
   return db;
 }
 
+bool TCorrection::HasFilter() const {
+  return !Filters.empty() || !Curves.empty() || FiltersAboveNyquist > 0;
+}
+
 TCorrection ParseCorrection(std::string_view Text) {
-  if (Text.size() > kCorrectionFileLimit)
-    throw ECorrectionFileError("the file is larger than 1 MiB");
-  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
-  CheckText(Text);
-  const std::vector<Line> lines = SplitLines(Text);
-  // A configuration file names its commands; anything else is a curve.
-  for (const Line& line : lines) {
-    std::string_view name, parameters;
-    if (!line.text.empty() && line.text.front() != '#' &&
-        SplitCommand(line.text, name, parameters) && IsConfigurationCommand(name))
-      return ParseConfiguration(lines);
-  }
-  return ParseCurveFile(lines);
+  ReadState state;
+  TCorrection correction;
+  ParseText(correction, Text, {}, 0, state);
+  if (!correction.HasFilter()) throw ECorrectionFileError("no filter found");
+  return correction;
+}
+
+TCorrection ReadCorrection(const std::filesystem::path& File, const TCorrectionReader& Reader) {
+  ReadState state;
+  state.reader = &Reader;
+  const TCorrectionSource source = Reader(File, false);
+  state.open.push_back(source.Identity);
+  state.read.insert(source.Identity);
+  TCorrection correction;
+  ParseText(correction, source.Text, File, 0, state);
+  if (!correction.HasFilter()) throw ECorrectionFileError("no filter found in " + PathToUtf8(File));
+  return correction;
 }
 
 TCorrection ReadCorrectionFile(const std::string& FileName) {
-  namespace fs = std::filesystem;
-  const fs::path path = PathFromUtf8(FileName);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw ECorrectionFileError("it is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ECorrectionFileError("cannot be opened");
-  std::string text(kCorrectionFileLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw ECorrectionFileError("cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return ParseCorrection(text);
+  return ReadCorrection(PathFromUtf8(FileName), ReadFromDisk);
 }
 
 }  // namespace tonmeld

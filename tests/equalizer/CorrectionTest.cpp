@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "equalizer/CorrectionFile.h"
 #include "equalizer/CorrectionFit.h"
@@ -80,11 +83,12 @@ TEST(CorrectionFileTest, ReadsEachFormAndType) {
        "Filter: ON PK Fc 1.500 Hz Gain 2 dB Q 1", 0, 1, T::cfPeaking, 1500, 2, W::cwQ, 1},
       {"OFF filters, None, all-pass, comments and other commands passed over",
        "# a comment\nDevice: Speakers\nChannel: L\nFilter 1: OFF PK Fc 50 Hz Gain 9 dB Q 1\n"
-       "Filter 2: OFF None\nFilter 3: ON AP Fc 900 Hz Q 0.707\nInclude: other.txt\n"
+       "Filter 2: OFF None\nFilter 3: ON AP Fc 900 Hz Q 0.707\nDelay: 10 ms\n"
        "just words\nFilter 4: ON PK Fc 60 Hz Gain -1 dB Q 2",
        0, 1, T::cfPeaking, 60, -1, W::cwQ, 2},
-      {"several preamps add up", "Preamp: -6 dB\nPreamp: -0.5 dB\nPreamp: +2dB", -4.5, 0,
-       T::cfPeaking, 0, 0, W::cwQ, 0},
+      {"several preamps add up",
+       "Preamp: -6 dB\nPreamp: -0.5 dB\nFilter: ON LP Fc 8000 Hz\nPreamp: +2dB", -4.5, 1,
+       T::cfLowPass, 8000, 0, W::cwQ, 0.7071067811865476},
       {"CR LF and a byte-order mark",
        "\xEF\xBB\xBFPreamp: -3 dB\r\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1.41\r\n", -3, 1,
        T::cfPeaking, 1000, 3, W::cwQ, 1.41},
@@ -183,8 +187,11 @@ TEST(CorrectionFileTest, BadInputNamesTheLine) {
        "line 1: filter type 'IIR' is not supported"},
       {"binary", std::string("Preamp: -1 dB\nab\0cd", 19), "line 2: the file is not text"},
       {"UTF-16", std::string("\xFF\xFEP\0r\0", 6), "line 1: the file is not text"},
-      {"empty", "", "no correction found"},
-      {"only comments", "# nothing\n\n", "no correction found"},
+      {"empty", "", "no filter found"},
+      {"only comments", "# nothing\n\n", "no filter found"},
+      {"only a preamp", "Preamp: -3 dB", "no filter found"},
+      {"an Include line in text alone", "Preamp: -3 dB\nInclude: headphone.txt",
+       "line 2: Include 'headphone.txt': text read on its own has no folder to find it in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +207,7 @@ TEST(CorrectionFileTest, BadInputNamesTheLine) {
 TEST(CorrectionFileTest, FileLimits) {
   const test::TempDir dir;
   const auto big = dir.File("big.txt");
-  std::string text = "Preamp: -1 dB\n";
+  std::string text = "Preamp: -1 dB\nFilter: ON PK Fc 100 Hz Gain 1 dB Q 1\n";
   while (text.size() <= kCorrectionFileLimit) text += "# padding padding padding padding\n";
   test::WriteFile(big, text);
   EXPECT_THROW(
@@ -220,6 +227,127 @@ TEST(CorrectionFileTest, FileLimits) {
   text.back() = '\n';
   test::WriteFile(big, text);
   EXPECT_DOUBLE_EQ(ReadCorrectionFile(big.string()).PreampDb, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Included files
+
+// Writes each (name, text) under the folder, making sub-folders as needed.
+void WriteFiles(const std::filesystem::path& folder,
+                const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [name, text] : files) {
+    std::filesystem::create_directories((folder / name).parent_path());
+    test::WriteFile(folder / name, text);
+  }
+}
+
+// A chain of includes is read whole: each name from its own file's folder
+// (a Windows backslash separating folders), a preamp in one file adding to
+// another's, filters and curves from every level.
+TEST(CorrectionIncludeTest, AChainIsReadWhole) {
+  const test::TempDir dir;
+  WriteFiles(dir.Path(), {
+                             {"config.txt",
+                              "Preamp: -3 dB\n"
+                              "Include: sub/headphone.txt\n"
+                              "Filter: ON PK Fc 1000 Hz Gain 2 dB Q 1\n"},
+                             {"sub/headphone.txt",
+                              "# the headphone's own\n"
+                              "Preamp: -1.5 dB\n"
+                              "Filter 1: ON PK Fc 100 Hz Gain -4 dB Q 0.7\n"
+                              "Include: ..\\shared\\treble.txt\n"},
+                             {"shared/treble.txt", "GraphicEQ: 20 0; 8000 0; 20000 -6\n"},
+                         });
+  const TCorrection c = ReadCorrectionFile(dir.File("config.txt").string());
+  EXPECT_DOUBLE_EQ(c.PreampDb, -4.5);
+  ASSERT_EQ(c.Filters.size(), 2u);
+  EXPECT_DOUBLE_EQ(c.Filters[0].FrequencyHz, 100);  // in the order the lines are read
+  EXPECT_DOUBLE_EQ(c.Filters[1].FrequencyHz, 1000);
+  ASSERT_EQ(c.Curves.size(), 1u);
+  EXPECT_NEAR(c.ResponseDb(20000),
+              -4.5 - 6 + c.Filters[0].ResponseDb(20000) + c.Filters[1].ResponseDb(20000), 1e-9);
+
+  // Eight levels below the file given are read; a ninth is refused.
+  const test::TempDir deep;
+  std::vector<std::pair<std::string, std::string>> chain;
+  for (int level = 0; level <= 9; ++level)
+    chain.emplace_back("level" + std::to_string(level) + ".txt",
+                       "Filter: ON PK Fc " + std::to_string(100 + level) +
+                           " Hz Gain 1 dB Q 1\nInclude: level" + std::to_string(level + 1) +
+                           ".txt\n");
+  chain.back().second = "Filter: ON PK Fc 109 Hz Gain 1 dB Q 1\n";
+  WriteFiles(deep.Path(), chain);
+  try {
+    ReadCorrectionFile(deep.File("level0.txt").string());
+    ADD_FAILURE() << "a ninth level was read";
+  } catch (const ECorrectionFileError& e) {
+    std::string expected;
+    for (int level = 1; level <= 8; ++level)
+      expected += "line 2: Include 'level" + std::to_string(level) + ".txt': ";
+    EXPECT_EQ(std::string(e.what()),
+              expected + "line 2: Include 'level9.txt': includes nested deeper than 8 files");
+  }
+  test::WriteFile(deep.File("level8.txt"), "Filter: ON PK Fc 108 Hz Gain 1 dB Q 1\n");
+  EXPECT_EQ(ReadCorrectionFile(deep.File("level0.txt").string()).Filters.size(), 9u);
+}
+
+// What cannot be followed is refused, naming the include line; so is a file
+// that sets no filter at all, rather than fitted as flat.
+TEST(CorrectionIncludeTest, RefusedWithTheIncludeNamed) {
+  const test::TempDir dir;
+  const std::filesystem::path d = dir.Path();
+  std::string big = "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1\n";
+  while (big.size() <= 1024 * 1024) big += "# padding padding padding padding padding\n";
+  WriteFiles(d,
+             {
+                 {"a.txt", "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1\nInclude: b.txt\n"},
+                 {"b.txt", "Include: a.txt\n"},
+                 {"self.txt", "Preamp: -1 dB\nInclude: self.txt\n"},
+                 {"twice.txt", "Include: one.txt\nInclude: ./one.txt\n"},
+                 {"one.txt", "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1\n"},
+                 {"missing.txt", "Preamp: -6 dB\nInclude: headphone.txt\n"},
+                 {"bad.txt", "Filter: ON PK Fc 100 Hz Gain 1 dB Q 1\nInclude: wrong.txt\n"},
+                 {"wrong.txt", "# measured\n\nFilter: ON PK Fc 1k Hz Gain 1 dB Q 1\n"},
+                 {"includes-big.txt", "Include: big.txt\n"},
+                 {"big.txt", big},
+                 {"includes-folder.txt", "Include: folder\n"},
+                 {"folder/x.txt", "# a folder of its own\n"},
+                 {"includes-pipe.txt", "Include: pipe\n"},
+                 {"comments.txt", "# nothing but a comment\n\n# and another\n"},
+                 {"includes-comments.txt", "# the filters are elsewhere\nInclude: comments.txt\n"},
+                 {"preamp-only.txt", "Preamp: -4 dB\n"},
+                 {"off-only.txt", "Filter 1: OFF PK Fc 100 Hz Gain 3 dB Q 1\n"},
+             });
+  // A name that reads as a file but could block for ever.
+  ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* file;
+    std::string error;
+  } cases[] = {
+      {"a.txt",
+       "line 2: Include 'b.txt': line 1: Include 'a.txt': the file is already being read (the "
+       "includes form a cycle)"},
+      {"self.txt", "line 2: Include 'self.txt': the file is already being read"},
+      {"twice.txt", "line 2: Include './one.txt': the file is included twice"},
+      {"missing.txt", "line 2: Include 'headphone.txt': cannot be opened"},
+      {"bad.txt", "line 2: Include 'wrong.txt': line 3: '1k' is not a number"},
+      {"includes-big.txt", "line 1: Include 'big.txt': the file is larger than 1 MiB"},
+      {"includes-folder.txt", "line 1: Include 'folder': it is a folder, not a file"},
+      {"includes-pipe.txt", "line 1: Include 'pipe': it is not a plain file"},
+      {"comments.txt", "no filter found in " + (d / "comments.txt").string()},
+      {"includes-comments.txt", "no filter found in " + (d / "includes-comments.txt").string()},
+      {"preamp-only.txt", "no filter found in " + (d / "preamp-only.txt").string()},
+      {"off-only.txt", "no filter found in " + (d / "off-only.txt").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      ReadCorrectionFile((d / c.file).string());
+      ADD_FAILURE() << "read";
+    } catch (const ECorrectionFileError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error) << e.what();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
