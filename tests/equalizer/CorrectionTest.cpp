@@ -67,6 +67,11 @@ TEST(CorrectionFileTest, ReadsEachFormAndType) {
        50 * std::pow(10.0, 7.2 / 80 / 0.5), 7.2, W::cwSlope, 0.5},
       {"HS 12dB by its corner", "Filter: ON HS 12dB Fc 500 Hz Gain 5.0 dB", 0, 1, T::cfHighShelf,
        500 / std::pow(10.0, 5.0 / 80 / 1.0), 5, W::cwSlope, 1},
+      // A cut's centre lies further in from its corner just as a boost's.
+      {"LS 6dB cut by its corner", "Filter: ON LS 6dB Fc 50 Hz Gain -7.2 dB", 0, 1, T::cfLowShelf,
+       50 * std::pow(10.0, 7.2 / 80 / 0.5), -7.2, W::cwSlope, 0.5},
+      {"HS 12dB cut by its corner", "Filter: ON HS 12dB Fc 500 Hz Gain -5.0 dB", 0, 1,
+       T::cfHighShelf, 500 / std::pow(10.0, 5.0 / 80 / 1.0), -5, W::cwSlope, 1},
       {"LP: Q 0.7071", "Filter: ON LP Fc 8000 Hz", 0, 1, T::cfLowPass, 8000, 0, W::cwQ,
        0.7071067811865476},
       {"LPQ with Q", "Filter 2: ON LPQ Fc 10000 Hz Q 0.400", 0, 1, T::cfLowPass, 10000, 0, W::cwQ,
@@ -376,9 +381,17 @@ TEST(CorrectionTargetTest, MatchesFfmpegFiltersOnSines) {
   // format's defaults (slope 0.9, Q 0.7071) written out. The shelves are
   // FFmpeg's lowshelf and highshelf, the cookbook's; its bass and treble
   // shelves are another design (a smaller beta term).
+  //
+  // A shelf given by its corner, with a slope of s dB per octave, reaches
+  // half its gain G |G| / (2 s) octaves further in, where the cookbook's
+  // shelf has its centre: for a cut as for a boost.
+  const auto centre = [](double cornerHz, double gainDb, double slopeDb, bool low) {
+    const double inward = std::exp2(std::fabs(gainDb) / (2 * slopeDb));
+    return std::to_string(low ? cornerHz * inward : cornerHz / inward);
+  };
   const struct {
-    const char* line;
-    const char* ffmpeg;
+    std::string line;
+    std::string ffmpeg;
   } filters[] = {
       {"Filter 1: ON PK Fc 60 Hz Gain 4.5 dB Q 1.2", "equalizer=f=60:t=q:w=1.2:g=4.5"},
       {"Filter 2: ON PEQ Fc 2500 Hz Gain -3.0 dB BW Oct 0.8", "equalizer=f=2500:t=o:w=0.8:g=-3"},
@@ -389,6 +402,19 @@ TEST(CorrectionTargetTest, MatchesFfmpegFiltersOnSines) {
       {"Filter 7: ON HP Fc 25 Hz", "highpass=f=25:p=2:t=q:w=0.7071067811865476"},
       {"Filter 8: ON LPQ Fc 18000 Hz Q 0.9", "lowpass=f=18000:p=2:t=q:w=0.9"},
       {"Filter 9: ON NO Fc 7000 Hz Q 5", "bandreject=f=7000:t=q:w=5"},
+      {"Filter 10: ON LS 6dB Fc 50 Hz Gain -7.2 dB",
+       "lowshelf=f=" + centre(50, -7.2, 6, true) + ":t=s:w=0.5:g=-7.2"},
+      {"Filter 11: ON HS 12dB Fc 500 Hz Gain -5.0 dB",
+       "highshelf=f=" + centre(500, -5, 12, false) + ":t=s:w=1:g=-5"},
+      {"Filter 12: ON HS 6dB Fc 6000 Hz Gain -6.0 dB",
+       "highshelf=f=" + centre(6000, -6, 6, false) + ":t=s:w=0.5:g=-6"},
+      // Widths in octaves where a wrong conversion shows: wide at low
+      // centres, and near the Nyquist frequency, where the w0/sin(w0) term
+      // keeps a band as wide as it is written.
+      {"Filter 13: ON PK Fc 40 Hz Gain 5.0 dB BW Oct 2.0", "equalizer=f=40:t=o:w=2:g=5"},
+      {"Filter 14: ON PK Fc 150 Hz Gain -4.0 dB BW Oct 1.5", "equalizer=f=150:t=o:w=1.5:g=-4"},
+      {"Filter 15: ON PK Fc 14000 Hz Gain -6.0 dB BW Oct 1.0", "equalizer=f=14000:t=o:w=1:g=-6"},
+      {"Filter 16: ON PEQ Fc 18000 Hz Gain 4.0 dB BW Oct 0.5", "equalizer=f=18000:t=o:w=0.5:g=4"},
   };
   std::vector<std::pair<std::string, std::string>> cases;
   std::string allText = "Preamp: -3.5 dB\n", allChain = "volume=-3.5dB:precision=double";
