@@ -39,6 +39,13 @@ constexpr double kShelfSlope = 0.9;
   throw ECorrectionFileError("line " + std::to_string(line) + ": " + what);
 }
 
+// "44.1", "48": as few digits as the value needs.
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 std::string Quoted(std::string_view text) {
   constexpr std::size_t kShown = 40;
   std::string shown(text.substr(0, kShown));
@@ -421,7 +428,8 @@ void ParseConfiguration(TCorrection& correction, const std::vector<Line>& lines,
       }
       // Extreme widths close to the Nyquist frequency leave the formulas.
       if (!std::isfinite(filter.ResponseDb(1000)))
-        Fail(line.number, "the filter's values give no usable filter at 44.1 kHz");
+        Fail(line.number, "the filter's values give no usable filter at " +
+                              FormatNumber(kEqResponseRate / 1000) + " kHz");
       correction.Filters.push_back(filter);
     } else if (name == "GraphicEQ") {
       correction.Curves.push_back(ParseGraphic(parameters, line.number));

@@ -5,6 +5,7 @@
 
 #include "app/cli/Commands.h"
 #include "equalizer/CorrectionFit.h"
+#include "equalizer/EqResponse.h"
 #include "equalizer/EqualizerUnit.h"
 
 namespace tonmeld::cli {
@@ -56,8 +57,8 @@ int Run(const ParsedArguments& args) {
   if (fit.PeakDb > kHeadroomToleranceDb)
     std::printf("Clipping risk: +%.1f dB (the preamp is at its lowest)\n", fit.PeakDb);
   if (imported.Correction.FiltersAboveNyquist > 0)
-    std::printf("%d filter(s) at or above 22050 Hz left out\n",
-                imported.Correction.FiltersAboveNyquist);
+    std::printf("%d filter(s) at or above %g Hz left out\n",
+                imported.Correction.FiltersAboveNyquist, kEqResponseRate / 2);
 
   if (!output.empty()) {
     TEqPreset preset;
