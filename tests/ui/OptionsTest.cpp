@@ -198,10 +198,12 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
   } cases[] = {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "Channels=0\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "Channels=0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
