@@ -55,7 +55,7 @@ TOutputSamples ChooseOutputSamples(const TSourceSamples& source, const TOutputCo
 
 TOutputStage::TOutputStage(const TSourceSamples& source, bool floatSamples,
                            const TOutputSamples& output)
-    : FSource(source), FFloatSamples(floatSamples), FOutput(output), FDither(kDitherSeed) {
+    : FSource(source), FFloatSamples(floatSamples), FOutput(output), FDitherState(kDitherSeed) {
   if (FOutput.Rate != FSource.Rate) {
     FResampler = std::make_unique<audio::Resampler>(FSource.Rate, FOutput.Rate, FSource.Channels);
     const auto room = static_cast<std::size_t>(
@@ -144,38 +144,34 @@ void TOutputStage::Emit(const float* samples, std::size_t frames) {
     }
     x = FMixed.data();
   }
-  const std::size_t count = frames * static_cast<std::size_t>(to);
-  if (FOutput.Bits <= 24) {
+  // Plain rounding is the encoder's own (to the nearest step, clamped):
+  // only dither needs doing here, as the last step.
+  if (FOutput.Dither) {
+    const std::size_t count = frames * static_cast<std::size_t>(to);
     FFinal.resize(count);
     std::copy(x, x + count, FFinal.begin());
-    Quantise(FFinal.data(), count);
+    Dither(FFinal.data(), count);
     x = FFinal.data();
   }
   for (ISampleSink* sink : FSinks) sink->Samples(x, frames);
   FFramesOut += frames;
 }
 
-void TOutputStage::Quantise(float* samples, std::size_t count) {
-  const float scale = std::ldexp(1.0f, FOutput.Bits - 1);
-  const float low = -scale;
-  const float high = scale - 1;
-  const float step = 1.0f / scale;
-  if (!FOutput.Dither) {
-    // As the encoder rounds: clamped, then to the nearest (even on a tie).
-    for (std::size_t i = 0; i < count; ++i)
-      samples[i] = static_cast<float>(std::lrint(std::clamp(samples[i] * scale, low, high))) * step;
-    return;
-  }
+void TOutputStage::Dither(float* samples, std::size_t count) {
+  const double scale = std::ldexp(1.0, FOutput.Bits - 1);
+  const double low = -scale;
+  const double high = scale - 1;
+  const float step = static_cast<float>(1 / scale);
   // Triangular dither of one step either way: the difference of two uniform
   // values, one from each half of a 64-bit draw. In double, as a 24-bit
-  // step is below a float's resolution of a loud sample.
+  // step is below a float's resolution of a loud sample. Rounded to the
+  // nearest step (even on a tie) and clamped, as the encoder rounds.
   constexpr double kHalf = 1.0 / 4294967296.0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t r = NextRandom(FDither);
+    const std::uint64_t r = NextRandom(FDitherState);
     const double d =
         static_cast<double>(r >> 32) * kHalf - static_cast<double>(r & 0xFFFFFFFFu) * kHalf;
-    const double v =
-        std::clamp(static_cast<double>(samples[i]) * scale + d, double(low), double(high));
+    const double v = std::clamp(static_cast<double>(samples[i]) * scale + d, low, high);
     samples[i] = static_cast<float>(std::lrint(v)) * step;
   }
 }

@@ -1,8 +1,9 @@
 // The last stage of a conversion, between the equalizer chain and the
 // encoder: the samples are resampled (in float), then mixed to the output's
-// channels, then dithered and rounded to the output's depth. Everything an
-// encoder writes passes here, and so does everything that must see exactly
-// what it writes (sinks).
+// channels, then dithered and rounded to the output's depth (without dither
+// the encoder's own rounding is that last step). Everything an encoder
+// writes passes here, and so does everything that must see exactly what it
+// writes (sinks).
 #pragma once
 
 #include <cstddef>
@@ -53,10 +54,11 @@ class ISampleSink {
   virtual ~ISampleSink() = default;
   // A file's samples begin, in this format.
   virtual void BeginSamples(const TOutputSamples& /*format*/) {}
-  // Interleaved float frames at the output's rate and channel count. For
-  // 8, 16 and 24 bits each value is already an integer step of that depth
-  // (k / 2^(bits-1), within the range), so the encoder stores it exactly;
-  // 32-bit outputs round them as the encoder does.
+  // Interleaved float frames at the output's rate and channel count, as the
+  // encoder is given them: it stores each as its depth's integer, rounded
+  // to the nearest step and clamped (audio::ConvertFloatToPcm). Dithered
+  // samples are whole steps already (k / 2^(bits-1), within the range),
+  // which that rounding keeps as they are.
   virtual void Samples(const float* samples, std::size_t frames) = 0;
   // The last block was given: the file is complete, or was stopped.
   virtual void EndSamples() {}
@@ -85,10 +87,11 @@ class TOutputStage {
   std::uint64_t FramesOut() const { return FFramesOut; }
 
  private:
-  // Channels, then depth, then the sinks, for frames at the output's rate
+  // Channels, then dither, then the sinks, for frames at the output's rate
   // and the source's channels.
   void Emit(const float* samples, std::size_t frames);
-  void Quantise(float* samples, std::size_t count);
+  // Dithers and rounds to whole steps of the output's depth, in place.
+  void Dither(float* samples, std::size_t count);
 
   TSourceSamples FSource;
   bool FFloatSamples;
@@ -98,10 +101,10 @@ class TOutputStage {
   std::vector<float> FFloats;     // a 16-bit block in float
   std::vector<float> FResampled;  // the resampler's output
   std::vector<float> FMixed;      // at the output's channels
-  std::vector<float> FFinal;      // quantised
+  std::vector<float> FFinal;      // dithered
   std::uint64_t FFramesIn = 0;
   std::uint64_t FFramesOut = 0;
-  std::uint64_t FDither = 0;  // the dither generator's state
+  std::uint64_t FDitherState = 0;
   bool FFinished = false;
 };
 

@@ -246,30 +246,34 @@ TEST(TOutputStage, ChannelsAreMixedAsAskedAndStayWithinFullScale) {
   EXPECT_FLOAT_EQ(mix(6, 1, {0.9f, 0, 0, 0, 0, 0})[0], left[0] / 2);
 }
 
-// Rounded samples are whole steps of the depth, also with dither, and
-// never beyond its range; dither moves a sample by less than two steps.
-TEST(TOutputStage, RoundedSamplesAreWholeStepsWithinTheRange) {
+// Dithered samples are whole steps of the depth, never beyond its range,
+// and less than a step and a half from where they were; without dither they
+// reach the encoder as they are, for its own rounding.
+TEST(TOutputStage, DitheredSamplesAreWholeStepsWithinTheRange) {
   std::vector<float> input = Sweep(20000, 44100);
   input[0] = 1.5f;  // beyond full scale
   input[1] = -1.5f;
-  for (const int bits : {8, 16, 24})
-    for (const bool dither : {false, true}) {
-      SCOPED_TRACE(std::to_string(bits) + (dither ? " bits with dither" : " bits"));
-      const std::vector<float> out = StageOutput(input, 44100, {44100, 2, bits, dither}, 1000);
-      ASSERT_EQ(out.size(), input.size());
-      const double scale = std::ldexp(1.0, bits - 1);
-      double worst = 0;
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const double k = out[i] * scale;
-        ASSERT_EQ(k, std::round(k)) << i;
-        ASSERT_GE(k, -scale);
-        ASSERT_LE(k, scale - 1);
-        if (i >= 2) worst = std::max(worst, std::fabs(k - input[i] * scale));
-      }
-      EXPECT_LT(worst, dither ? 1.5 : 0.5 + 1e-9);
-      EXPECT_EQ(out[0] * scale, scale - 1);
-      EXPECT_EQ(out[1] * scale, -scale);
+  for (const int bits : {8, 16, 24}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    EXPECT_EQ(StageOutput(input, 44100, {44100, 2, bits, false}, 1000), input);
+    const std::vector<float> out = StageOutput(input, 44100, {44100, 2, bits, true}, 1000);
+    ASSERT_EQ(out.size(), input.size());
+    const double scale = std::ldexp(1.0, bits - 1);
+    double worst = 0;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double k = out[i] * scale;
+      ASSERT_EQ(k, std::round(k)) << i;
+      ASSERT_GE(k, -scale);
+      ASSERT_LE(k, scale - 1);
+      if (i >= 2) worst = std::max(worst, std::fabs(k - input[i] * scale));
+      moved += std::round(input[i] * scale) != k;
     }
+    EXPECT_LT(worst, 1.5);
+    EXPECT_GT(moved, out.size() / 4);  // dither, not rounding alone
+    EXPECT_EQ(out[0] * scale, scale - 1);
+    EXPECT_EQ(out[1] * scale, -scale);
+  }
 }
 
 }  // namespace
