@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "conversion/ConversionUnit.h"
 #include "common/OutputFormats.h"
+#include "conversion/ConversionUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "settings/ConfigurationUnit.h"
 
@@ -22,6 +22,10 @@ struct TConversionOptions {
   std::optional<int> BitRate;               // a BitRateTable value
   std::optional<bool> CopyTags;
   std::optional<bool> FullTags;
+  std::optional<int> SampleRate;  // an OutputSampleRates value, or 0: the source's
+  std::optional<int> BitDepth;    // 16, 24, or 0: the source's
+  std::optional<bool> Dither;
+  std::optional<int> Channels;  // 1, 2, or 0: the source's
   std::optional<TEqPreset> Equalizer;
 };
 

@@ -598,19 +598,34 @@ class RunningConvert {
 
 TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
   const struct {
+    const char* name;
     const char* jobs;
     std::vector<std::string> longNames;  // in flight when Ctrl-C comes
     const char* summary;
+    std::vector<std::string> sound;  // sample rate and depth options
+    const char* format;              // what metaflac reads: rate and bits
   } cases[] = {
-      {"1", {"long"}, "1 converted, 0 failed, stopped"},
-      {"2", {"first", "second"}, "2 converted, 0 failed, stopped"},
+      {"one at a time", "1", {"long"}, "1 converted, 0 failed, stopped", {}, "44100\n16\n"},
+      {"two at once",
+       "2",
+       {"first", "second"},
+       "2 converted, 0 failed, stopped",
+       {},
+       "44100\n16\n"},
+      // The resampler's tail is flushed on the way out as well.
+      {"resampled",
+       "1",
+       {"resampled"},
+       "1 converted, 0 failed, stopped",
+       {"--rate", "96000", "--bits", "24"},
+       "96000\n24\n"},
   };
   const fs::path longWav = dir_.File("long.wav");
   WriteLongWav(longWav, 600);
   for (const auto& t : cases) {
-    SCOPED_TRACE(std::string("-j ") + t.jobs);
-    const fs::path in = dir_.File(std::string("in-") + t.jobs);
-    const fs::path out = dir_.File(std::string("out-") + t.jobs);
+    SCOPED_TRACE(t.name);
+    const fs::path in = dir_.File(std::string("in-") + t.name);
+    const fs::path out = dir_.File(std::string("out-") + t.name);
     fs::create_directories(in);
     std::vector<std::pair<fs::path, fs::path>> running;
     for (const std::string& name : t.longNames) {
@@ -618,8 +633,8 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
       running.emplace_back(in / (name + ".wav"), out / (name + ".flac"));
     }
     const fs::path next = MakeWav(in / "next.wav");
-    const fs::path stdoutFile = dir_.File(std::string("stdout-") + t.jobs + ".txt");
-    const fs::path stderrFile = dir_.File(std::string("stderr-") + t.jobs + ".txt");
+    const fs::path stdoutFile = dir_.File(std::string("stdout-") + t.name + ".txt");
+    const fs::path stderrFile = dir_.File(std::string("stderr-") + t.name + ".txt");
     std::vector<std::string> args = {Utf8(test::BinDir() / "tonmeld-cli"),
                                      "convert",
                                      "--settings",
@@ -630,6 +645,7 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
                                      "flac",
                                      "-o",
                                      Utf8(out)};
+    args.insert(args.end(), t.sound.begin(), t.sound.end());
     for (const auto& [source, output] : running) args.push_back(Utf8(source));
     args.push_back(Utf8(next));
     RunningConvert run(args, Environment(), stdoutFile, stderrFile);
@@ -653,6 +669,9 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
       EXPECT_EQ(channels, 2u);
       EXPECT_GT(seconds, 1.0);
       EXPECT_LT(seconds, 600.0);
+      const auto format =
+          test::RunProgram({"metaflac", "--show-sample-rate", "--show-bps", Utf8(output)});
+      EXPECT_EQ(format.out, t.format);
     }
   }
 }
