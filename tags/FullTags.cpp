@@ -1,4 +1,4 @@
-#include "conversion/FullTags.h"
+#include "tags/FullTags.h"
 
 #include <aifffile.h>
 #include <apefile.h>
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/Paths.h"
-#include "conversion/Id3.h"
+#include "tags/Id3.h"
 
 namespace tonmeld::fulltags {
 namespace {
