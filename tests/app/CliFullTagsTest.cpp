@@ -4,6 +4,7 @@
 // metaflac), never by the code that wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -805,6 +806,158 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
       const test::ProcessResult decoded =
           RunTool({"ffmpeg", "-v", "error", "-i", Utf8(output), "-f", "null", "-"});
       EXPECT_TRUE(decoded.Ok()) << decoded.err;
+    }
+  }
+}
+
+// A tag library nobody here wrote (mutagen) writes fields of two values into
+// sources and reads the outputs back; metaflac reads the FLAC outputs too.
+constexpr const char* kMutagen = R"(
+import sys
+from collections import OrderedDict
+mode, path = sys.argv[1], sys.argv[2]
+if mode == 'write':
+    fields = OrderedDict()
+    for item in sys.argv[3:]:
+        key, value = item.split('=', 1)
+        fields.setdefault(key, []).append(value)
+    ext = path.rsplit('.', 1)[1]
+    if ext in ('flac', 'ogg', 'opus'):
+        import mutagen
+        f = mutagen.File(path)
+        for key, values in fields.items(): f[key] = values
+        f.save()
+    elif ext == 'm4a':
+        from mutagen.mp4 import MP4
+        f = MP4(path)
+        for key, values in fields.items(): f[{'ARTIST': '\xa9ART', 'GENRE': '\xa9gen'}[key]] = values
+        f.save()
+    elif ext == 'wv':
+        from mutagen.apev2 import APEv2
+        t = APEv2()
+        for key, values in fields.items(): t[key.capitalize()] = values
+        t.save(path)
+    elif ext == 'wma':
+        # Two 'Author' attributes: the first in the content description, the
+        # second in the metadata library.
+        from mutagen.asf import ASF, ASFUnicodeAttribute
+        f = ASF(path)
+        for key, values in fields.items():
+            f[{'ARTIST': 'Author', 'GENRE': 'WM/Genre'}[key]] = [ASFUnicodeAttribute(v) for v in values]
+        f.save()
+    elif ext == 'mp3':
+        from mutagen.id3 import ID3, TPE1, TCON
+        t = ID3()
+        t.add(TPE1(encoding=3, text=fields['ARTIST']))
+        t.add(TCON(encoding=3, text=fields['GENRE']))
+        t.save(path, v2_version=4)
+else:
+    if path.endswith('.flac'):
+        from mutagen.flac import FLAC
+        f = FLAC(path)
+        for key in ('ARTIST', 'GENRE'):
+            for value in f.tags.get(key, []): print(key + '=' + value)
+    else:
+        from mutagen.id3 import ID3
+        t = ID3(path)
+        print('version=%d.%d' % t.version[:2])
+        for key, frame in (('ARTIST', 'TPE1'), ('GENRE', 'TCON')):
+            for found in t.getall(frame):
+                print('encoding ' + key + '=%d' % found.encoding)
+                for value in found.text: print(key + '=' + value)
+)";
+
+test::ProcessResult Mutagen(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", kMutagen};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunTool(argv);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+using MultiValueTest = FullTagsTest;
+
+// Every value of a field that holds two reaches FLAC outputs as a Vorbis
+// comment of its own (not FFmpeg's "A;B", not only the first) and MP3
+// outputs as one ID3v2.4 frame of two UTF-8 values, from every source format.
+TEST_F(MultiValueTest, EveryValueOfAFieldReachesEachOutput) {
+  const std::vector<std::string> artists = {"Ärtist Eins", "アーティスト Zwei"};
+  const std::vector<std::string> genres = {"Jazz", "Fusion ✓"};
+  const fs::path d = Dir() / "multi";
+  fs::create_directories(d);
+  const std::string wav = Utf8(Dir() / "tone.wav");
+  const struct {
+    std::string name, extension;
+    std::vector<std::string> encode;  // makes the untagged source from the tone
+    bool ordered = true;  // ASF keeps the second values in another object: order is not kept
+  } sources[] = {
+      {"FLAC", "flac", {"flac", "-s", "-f", wav, "-o"}},
+      {"Ogg Vorbis", "ogg", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libvorbis"}},
+      {"Opus", "opus", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libopus"}},
+      {"M4A", "m4a", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac"}},
+      {"WavPack", "wv", {"wavpack", "-q", "-y", wav, "-o"}},
+      {"WMA", "wma", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2"}, false},
+      {"MP3", "mp3", {"lame", "--silent", wav}},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const fs::path file = d / ("two-values." + source.extension);
+    std::vector<std::string> encode = source.encode;
+    encode.push_back(Utf8(file));
+    MustRun(encode);
+    std::vector<std::string> write = {"write", Utf8(file)};
+    for (const std::string& a : artists) write.push_back("ARTIST=" + a);
+    for (const std::string& g : genres) write.push_back("GENRE=" + g);
+    const test::ProcessResult written = Mutagen(write);
+    ASSERT_TRUE(written.Ok()) << written.err;
+
+    for (const std::string format : {"flac", "mp3"}) {
+      SCOPED_TRACE(format);
+      const fs::path outDir = d / (source.extension + "-" + format);
+      const test::ProcessResult r = Convert(file, format, outDir);
+      ASSERT_TRUE(r.Ok()) << r.err;
+      const fs::path output = outDir / ("two-values." + format);
+      const test::ProcessResult read = Mutagen({"read", Utf8(output)});
+      ASSERT_TRUE(read.Ok()) << read.err;
+      std::vector<std::string> values, expected;
+      for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("version=", 0) == 0) {
+          EXPECT_EQ(line, "version=2.4");
+        } else if (line.rfind("encoding ", 0) == 0) {
+          // MP3 sources keep their own tag byte for byte; the tags written
+          // here are UTF-8 throughout.
+          EXPECT_TRUE(line.substr(line.size() - 2) == "=3") << line;
+        } else {
+          values.push_back(line);
+        }
+      }
+      for (const std::string& a : artists) expected.push_back("ARTIST=" + a);
+      for (const std::string& g : genres) expected.push_back("GENRE=" + g);
+      if (!source.ordered) {
+        std::sort(values.begin(), values.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(values, expected) << read.out;
+
+      if (format == "flac") {
+        // metaflac's reading: each value a comment of its own, none joined.
+        const test::ProcessResult comments =
+            RunTool({"metaflac", "--export-tags-to=-", Utf8(output)});
+        ASSERT_TRUE(comments.Ok()) << comments.err;
+        for (const std::string& line : expected)
+          EXPECT_TRUE(Contains("\n" + comments.out, "\n" + line + "\n")) << line << " in\n"
+                                                                         << comments.out;
+        EXPECT_FALSE(Contains(comments.out, ";")) << comments.out;
+      }
     }
   }
 }
