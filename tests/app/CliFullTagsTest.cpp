@@ -851,6 +851,29 @@ if mode == 'write':
         t.add(TPE1(encoding=3, text=fields['ARTIST']))
         t.add(TCON(encoding=3, text=fields['GENRE']))
         t.save(path, v2_version=4)
+elif mode == 'attach':
+    # Byte arrays made elsewhere, each stored as one WM/Picture attribute.
+    from mutagen.asf import ASF, ASFByteArrayAttribute
+    f = ASF(path)
+    f['WM/Picture'] = [ASFByteArrayAttribute(open(p, 'rb').read()) for p in sys.argv[3:]]
+    f.save()
+elif mode == 'pictures':
+    # Each picture of a FLAC or MP3 file: its type, MIME type, description,
+    # the text encoding byte of its frame (MP3), and which of the named
+    # files its bytes are.
+    files = dict(item.split('=', 1) for item in sys.argv[3:])
+    def which(data):
+        for name, p in files.items():
+            if open(p, 'rb').read() == data: return name
+        return 'unknown'
+    if path.endswith('.flac'):
+        from mutagen.flac import FLAC
+        found = [(p.type, p.mime, p.desc, '-', which(p.data)) for p in FLAC(path).pictures]
+    else:
+        from mutagen.id3 import ID3
+        found = [(int(p.type), p.mime, p.desc, int(p.encoding), which(p.data))
+                 for p in ID3(path).getall('APIC')]
+    for picture in sorted(found): print('|'.join(str(x) for x in picture))
 else:
     if path.endswith('.flac'):
         from mutagen.flac import FLAC
@@ -958,6 +981,87 @@ TEST_F(MultiValueTest, EveryValueOfAFieldReachesEachOutput) {
                                                                          << comments.out;
         EXPECT_FALSE(Contains(comments.out, ";")) << comments.out;
       }
+    }
+  }
+}
+
+// UTF-16LE, as Windows Media strings are stored.
+std::string Utf16Le(const std::string& utf8) {
+  std::string out;
+  const auto unit = [&](std::uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+// A WM/Picture value by its published layout: the picture type (one byte),
+// the data length (32-bit little-endian), the MIME type and the description
+// (UTF-16LE, each ending in a zero character), then the data.
+std::string WmPicture(int type, const std::string& mime, const std::string& description,
+                      const std::string& data) {
+  std::string value(5, '\0');
+  value[0] = static_cast<char>(type);
+  PutLe32(value, 1, static_cast<std::uint32_t>(data.size()));
+  return value + Utf16Le(mime) + std::string(2, '\0') + Utf16Le(description) +
+         std::string(2, '\0') + data;
+}
+
+using PictureTest = FullTagsTest;
+
+// Pictures keep their types, MIME types, descriptions and bytes, from a
+// Windows Media source (WM/Picture) as from a FLAC one, and every MP3
+// picture frame is written in UTF-8: its encoding byte, read by mutagen from
+// the file, is 3 (ffprobe shows a UTF-16 description just the same).
+TEST_F(PictureTest, PicturesKeepTheirTypesAndUtf8Descriptions) {
+  const fs::path d = Dir() / "pictures";
+  fs::create_directories(d);
+  const std::string wav = Utf8(Dir() / "tone.wav");
+  const std::string front = Utf8(Dir() / "front.jpg"), back = Utf8(Dir() / "back.png");
+  // Types other than a front cover (3) and "other" (0): a lost type shows.
+  const std::string backDescription = "Rückseite ✓";
+  const std::string illustration = "Illustration 日本";
+
+  const fs::path wma = d / "pictures.wma";
+  MustRun({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2", Utf8(wma)});
+  WriteBytes(d / "back.wmpicture", WmPicture(4, "image/png", backDescription, back_));
+  WriteBytes(d / "front.wmpicture", WmPicture(18, "image/jpeg", illustration, front_));
+  const test::ProcessResult attached =
+      Mutagen({"attach", Utf8(wma), Utf8(d / "back.wmpicture"), Utf8(d / "front.wmpicture")});
+  ASSERT_TRUE(attached.Ok()) << attached.err;
+
+  const fs::path flac = d / "pictures.flac";
+  MustRun({"flac", "-s", "-f", wav, "-o", Utf8(flac)});
+  MustRun({"metaflac", "--import-picture-from=4|image/png|" + backDescription + "||" + back,
+           "--import-picture-from=18|image/jpeg|" + illustration + "||" + front, Utf8(flac)});
+
+  for (const fs::path& source : {wma, flac}) {
+    SCOPED_TRACE(Utf8(source.filename()));
+    for (const std::string format : {"mp3", "flac"}) {
+      SCOPED_TRACE(format);
+      const fs::path outDir = d / (source.extension().string().substr(1) + "-" + format);
+      const test::ProcessResult r = Convert(source, format, outDir);
+      ASSERT_TRUE(r.Ok()) << r.err;
+      EXPECT_FALSE(Contains(r.err, "warning")) << r.err;
+      const test::ProcessResult found = Mutagen(
+          {"pictures", Utf8(outDir / ("pictures." + format)), "front=" + front, "back=" + back});
+      ASSERT_TRUE(found.Ok()) << found.err;
+      const std::string encoding = format == "mp3" ? "3" : "-";
+      EXPECT_EQ(found.out, "4|image/png|" + backDescription + "|" + encoding + "|back\n" +
+                               "18|image/jpeg|" + illustration + "|" + encoding + "|front\n");
     }
   }
 }
