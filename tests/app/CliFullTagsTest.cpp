@@ -701,7 +701,7 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
     std::string extension;
     std::function<std::string()> make;
     bool warns;  // the damage is one the program can see
-    // A size is claimed that the file does not hold. (Not the 10,000 frames:
+    // A size is claimed that the file does not hold. (Not the 4,000 frames:
     // their objects take memory in proportion to the count, many times more
     // than their few bytes under the address sanitizer's redzones.)
     bool claimsSize = true;
@@ -734,13 +734,13 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
          return b;
        },
        true},
-      // 10,000, not more: FFmpeg's own ID3 reading, which opens every source,
-      // adds each frame to a list it searches whole, so its time grows with
-      // the square of the count (100,000 frames take minutes there).
-      {"an ID3v2.4 tag of 10,000 frames", "mp3",
+      // 4,000, just under the count past which a file is refused before its
+      // tags are read (HostileTags): FFmpeg's own ID3 reading, which opens
+      // every source, adds each frame to a list it searches whole.
+      {"an ID3v2.4 tag of 4,000 frames", "mp3",
        [&] {
          std::string frames;
-         for (int i = 0; i < 10000; ++i) {
+         for (int i = 0; i < 4000; ++i) {
            const std::string body = std::string(1, '\3') + "F" + std::to_string(i) + '\0' + "v";
            frames += "TXXX" + SyncsafeBytes(static_cast<std::uint32_t>(body.size())) +
                      std::string(2, '\0') + body;
