@@ -10,6 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "common/Paths.h"
 
 namespace tonmeld::audio {
@@ -73,21 +81,59 @@ class MemorySource final : public ByteSource {
   std::span<const std::uint8_t> bytes_;
 };
 
+// A regular file, read with pread where there is one. A file that is no
+// regular file (a pipe would block) reads as empty.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::filesystem::path& path, std::uint64_t size)
-      : in_(path, std::ios::binary), size_(in_ ? size : 0) {}
+  explicit FileSource(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    in_.open(path, std::ios::binary);
+    if (!ec && in_) size_ = size;
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      size_ = static_cast<std::uint64_t>(st.st_size);
+#endif
+  }
+  ~FileSource() override {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
   std::uint64_t Size() const override { return size_; }
   std::size_t ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t n) override {
+    if (at >= size_ || n == 0) return 0;
+#ifdef _WIN32
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(at));
     in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
     return static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0));
+#else
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+#endif
   }
 
  private:
+#ifdef _WIN32
   std::ifstream in_;
-  std::uint64_t size_;
+#else
+  int fd_ = -1;
+#endif
+  std::uint64_t size_ = 0;
 };
 
 std::uint32_t Be24(const std::uint8_t* p) { return (p[0] << 16) | (p[1] << 8) | p[2]; }
@@ -629,12 +675,7 @@ TagCensus CountTags(std::span<const std::uint8_t> bytes) {
 }
 
 TagCensus CountFileTags(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path file = PathFromUtf8(path);
-  if (!std::filesystem::is_regular_file(file, ec)) return {};
-  const std::uint64_t size = std::filesystem::file_size(file, ec);
-  if (ec) return {};
-  FileSource source(file, size);
+  FileSource source(PathFromUtf8(path));
   return CountTags(source);
 }
 
