@@ -13,10 +13,11 @@
 #include "common/Paths.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
-#include "conversion/TagManagerUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
+#include "tags/BasicTagCopy.h"
+#include "tags/OutputTags.h"
 
 namespace tonmeld {
 
@@ -84,6 +85,8 @@ class TEncoderSink final : public ISampleSink {
   HENCODE FEncoder;
   DWORD FFrameBytes;
 };
+
+TTagOptions TagOptionsOf(const TOutputConfig& config) { return {config.CopyTags, config.FullTags}; }
 
 }  // namespace
 
@@ -266,14 +269,9 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   } detach{FConvertEq};
   if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
   EncodeChannel(channel.get(), source, output);
-  if (FOutputConfig.CopyTags &&
-      OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute == TTagRoute::trId3Copy)
-    CopyTagsToOutput(channel.get(), source, output);
-  if (FOutputConfig.CopyTags && FOutputConfig.FullTags) {
-    const std::string problem =
-        CopyFullTagsToOutput(source, output, OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute);
-    if (!problem.empty()) FHost.TagsIncomplete(source, problem);
-  }
+  const std::string problem = WriteOutputTags(
+      {channel.get(), source}, output, FOutputConfig.OutputFormat, TagOptionsOf(FOutputConfig));
+  if (!problem.empty()) FHost.TagsIncomplete(source, problem);
 }
 
 std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output) const {
@@ -283,8 +281,7 @@ std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output)
   input.Output = output;
   input.FlacLevel = FOutputConfig.FlacLevel;
   input.BitRate = FOutputConfig.BitRate;
-  if (FOutputConfig.CopyTags && format.TagRoute == TTagRoute::trFlacArguments)
-    input.TagArguments = TTagManager::GetFlacTagArguments(channel);
+  input.TagArguments = EncoderTagArguments(channel, format.Format, TagOptionsOf(FOutputConfig));
   return format.BuildCommand(input);
 }
 

@@ -77,6 +77,8 @@ int ErrorCode(tonmeld::audio::OpenError error) {
       return BASS_ERROR_CODEC;
     case OpenError::Memory:
       return BASS_ERROR_MEM;
+    case OpenError::Tags:
+      return TONMELD_ERROR_TAGS;
   }
   return BASS_ERROR_UNKNOWN;
 }
