@@ -1,5 +1,7 @@
 #include "common/OutputFormats.h"
 
+#include <cstdlib>
+
 #include "common/CommandLine.h"
 
 namespace tonmeld {
@@ -17,6 +19,20 @@ std::string BuildWavCommandLine(const TEncoderCommandInput& Input) { return Inpu
 std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
   return process::QuoteArgument(Input.Program) + " --alt-preset cbr " +
          std::to_string(Input.BitRate) + "  - " + process::QuoteArgument(Input.Output);
+}
+
+int NearestHeldSampleRate(const TOutputFormatInfo& format, int rate) {
+  int nearest = rate;
+  long long best = -1;
+  for (const int held : format.SampleRates) {
+    const long long distance = std::llabs(static_cast<long long>(held) - rate);
+    // Lowest first: an equal distance further on is the higher rate.
+    if (best < 0 || distance <= best) {
+      best = distance;
+      nearest = held;
+    }
+  }
+  return nearest;
 }
 
 TOutputFormat OutputFormatFromNumber(int Number) {

@@ -13,10 +13,11 @@
 #include "common/Paths.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
-#include "conversion/TagManagerUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
+#include "tags/BasicTagCopy.h"
+#include "tags/OutputTags.h"
 
 namespace tonmeld {
 
@@ -69,6 +70,23 @@ void AddLevels(TSampleLevels& levels, const void* block, DWORD bytes, bool float
     levels.Clipped += x[i] == 32767 || x[i] == -32768;
   }
 }
+
+// Hands the stage's final samples to the encoder.
+class TEncoderSink final : public ISampleSink {
+ public:
+  TEncoderSink(HENCODE encoder, int channels)
+      : FEncoder(encoder), FFrameBytes(static_cast<DWORD>(channels) * sizeof(float)) {}
+  void Samples(const float* samples, std::size_t frames) override {
+    // Blocks stay far below 4 GiB: the largest is one resampled pull.
+    BASS_Encode_Write(FEncoder, samples, static_cast<DWORD>(frames) * FFrameBytes);
+  }
+
+ private:
+  HENCODE FEncoder;
+  DWORD FFrameBytes;
+};
+
+TTagOptions TagOptionsOf(const TOutputConfig& config) { return {config.CopyTags, config.FullTags}; }
 
 }  // namespace
 
@@ -133,6 +151,10 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.OutputFolder = request.OutputFolder;
   config.NamePattern = RemoveIllegalFileNameChars(settings.ReadFileNamePattern());
   config.FileExt = std::string(OutputFormatInfo(config.OutputFormat).Extension);
+  config.SampleRate = settings.ReadSampleRate();
+  config.BitDepth = settings.ReadBitDepth();
+  config.Dither = settings.ReadDither();
+  config.Channels = settings.ReadChannels();
   return config;
 }
 
@@ -247,14 +269,9 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   // Off, the setting attaches nothing: the samples pass unchanged.
   FConvertEq.SetChannel(channel.get());
   EncodeChannel(channel.get(), source, output);
-  if (FOutputConfig.CopyTags &&
-      OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute == TTagRoute::trId3Copy)
-    CopyTagsToOutput(channel.get(), source, output);
-  if (FOutputConfig.CopyTags && FOutputConfig.FullTags) {
-    const std::string problem =
-        CopyFullTagsToOutput(source, output, OutputFormatInfo(FOutputConfig.OutputFormat).TagRoute);
-    if (!problem.empty()) FHost.TagsIncomplete(source, problem);
-  }
+  const std::string problem = WriteOutputTags(
+      {channel.get(), source}, output, FOutputConfig.OutputFormat, TagOptionsOf(FOutputConfig));
+  if (!problem.empty()) FHost.TagsIncomplete(source, problem);
 }
 
 std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output) const {
@@ -264,8 +281,7 @@ std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output)
   input.Output = output;
   input.FlacLevel = FOutputConfig.FlacLevel;
   input.BitRate = FOutputConfig.BitRate;
-  if (FOutputConfig.CopyTags && format.TagRoute == TTagRoute::trFlacArguments)
-    input.TagArguments = TTagManager::GetFlacTagArguments(channel);
+  input.TagArguments = EncoderTagArguments(channel, format.Format, TagOptionsOf(FOutputConfig));
   return format.BuildCommand(input);
 }
 
@@ -273,13 +289,19 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
                                const std::string& output) {
   const TOutputFormatInfo& format = OutputFormatInfo(FOutputConfig.OutputFormat);
   const std::string command = BuildCommand(channel, output);
-  DWORD flags = EncoderFlagsForResolution(GetSourceResolution(channel)) | BASS_ENCODE_AUTOFREE;
+  BASS_CHANNELINFO info{};
+  BASS_ChannelGetInfo(channel, &info);
+  const TSourceSamples from{static_cast<int>(info.freq), static_cast<int>(info.chans),
+                            GetSourceResolution(channel)};
+  const TOutputSamples to = ChooseOutputSamples(from, FOutputConfig);
+  const bool floatSamples = (info.flags & BASS_SAMPLE_FLOAT) != 0;
+  // Made before the encoder starts: a resampler that cannot be made leaves
+  // no output behind.
+  TOutputStage stage(from, floatSamples, to);
+
+  DWORD flags = EncoderFlagsForResolution(to.Bits) | BASS_ENCODE_AUTOFREE;
   // No program: the layer writes the WAV file itself.
   if (format.EncoderProgram.empty()) flags |= BASS_ENCODE_PCM;
-  BASS_CHANNELINFO info{};
-  if (format.ChannelLimit > 0 && BASS_ChannelGetInfo(channel, &info) &&
-      info.chans > static_cast<DWORD>(format.ChannelLimit))
-    flags |= BASS_ENCODE_DOWNMIX_STEREO;
 
   // Only a file this run creates may be removed when the encoder fails. What
   // stands at the name before the encoder starts is someone else's: a folder
@@ -294,32 +316,42 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   };
 
   char message[4096];
-  TEncoderHandle encoder(BASS_Encode_Start(channel, command.c_str(), flags, nullptr, nullptr));
+  // The encoder takes the stage's samples, not the channel's blocks.
+  TEncoderHandle encoder(TONMELD_Encode_StartWritten(channel, command.c_str(), flags,
+                                                     static_cast<DWORD>(to.Rate),
+                                                     static_cast<DWORD>(to.Channels)));
   if (!encoder) {
     BASS_Encode_GetResult(0, nullptr, message, sizeof message);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
   }
   noteCreated();
+  TEncoderSink encoderSink(encoder.get(), to.Channels);
+  std::vector<ISampleSink*> sinks{&encoderSink};
+  sinks.insert(sinks.end(), FSampleSinks.begin(), FSampleSinks.end());
+  stage.Connect(std::move(sinks));
 
   // Made at the first file: a converter that only prepares a run (the lead
   // of a run of several files at once) needs none.
   if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  const std::size_t frameBytes =
+      (floatSamples ? sizeof(float) : sizeof(std::int16_t)) * std::max<std::size_t>(info.chans, 1);
   FLevels = {};
-  BASS_CHANNELINFO pulled{};
-  const bool floatSamples =
-      BASS_ChannelGetInfo(channel, &pulled) && (pulled.flags & BASS_SAMPLE_FLOAT) != 0;
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
     const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);
     if (static_cast<std::int32_t>(got) <= 0) break;
-    // The block as the chain left it, before the encoder limits it.
+    // The block as the chain left it, before the output stage limits it.
     AddLevels(FLevels, FBuffer.get(), got, floatSamples);
+    stage.Process(FBuffer.get(), got / frameBytes);
     noteCreated();
     FHost.AddProgress(got);
     FHost.ProcessMessages();
     if (FStopRequested) break;
   }
+  // The resampler's tail, also after a stop: the output ends where the
+  // input did.
+  stage.Finish();
   // The output is complete once this returns.
   encoder.Stop();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/OutputFormats.h"
+#include "conversion/OutputStage.h"
 #include "equalizer/EqSetting.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
@@ -32,6 +33,10 @@ struct TOutputConfig {
   std::string FileExt;      // the format's extension
   bool CopyTags = true;
   bool FullTags = true;  // every field and picture, while CopyTags is on
+  int SampleRate = 0;    // Hz; 0: each source's own
+  int BitDepth = 0;      // 16 or 24 for PCM outputs; 0: each source's resolution
+  bool Dither = true;    // where samples are rounded to fewer bits than they carry
+  int Channels = 0;      // 1 mono, 2 stereo; 0: each source's own
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -183,6 +188,9 @@ class TConverter {
   std::string BuildCommand(HSTREAM channel, const std::string& output) const;
   // The levels of the file EncodeChannel pulled last.
   const TSampleLevels& LastLevels() const { return FLevels; }
+  // Sees the final samples of every file this converter encodes, after its
+  // encoder was given them. The sink must outlive the converter's runs.
+  void AddSampleSink(ISampleSink& sink) { FSampleSinks.push_back(&sink); }
 
   TOutputConfig& OutputConfig() { return FOutputConfig; }
   const TOutputConfig& OutputConfig() const { return FOutputConfig; }
@@ -209,6 +217,7 @@ class TConverter {
   // converters can run side by side. Made when the first file is encoded.
   std::unique_ptr<float[]> FBuffer;
   TSampleLevels FLevels;
+  std::vector<ISampleSink*> FSampleSinks;
 };
 
 // "flac"/"lame" here, "flac.exe"/"lame.exe" on Windows.

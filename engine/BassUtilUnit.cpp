@@ -16,6 +16,8 @@ std::string StreamErrorText(int code) {
     case BASS_ERROR_WMA:
       return "Can't open wma file. Please check whether Windows Media Player's version is not "
              "less than 9.0 ";
+    case TONMELD_ERROR_TAGS:
+      return "Can't open file. Its tags hold too many entries.";
     default:
       return "Can't open file.";
   }

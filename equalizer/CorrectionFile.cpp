@@ -4,16 +4,17 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "common/Paths.h"
 #include "common/Text.h"
+#include "equalizer/EqResponse.h"
+#include "platform/dsp/Biquads.h"
 
 namespace tonmeld {
 
@@ -36,6 +37,13 @@ constexpr double kShelfSlope = 0.9;
 
 [[noreturn]] void Fail(int line, const std::string& what) {
   throw ECorrectionFileError("line " + std::to_string(line) + ": " + what);
+}
+
+// "44.1", "48": as few digits as the value needs.
+std::string FormatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 std::string Quoted(std::string_view text) {
@@ -322,7 +330,7 @@ bool SplitCommand(std::string_view text, std::string_view& name, std::string_vie
 }
 
 bool IsConfigurationCommand(std::string_view name) {
-  return name == "Preamp" || name == "Filter" || name == "GraphicEQ";
+  return name == "Preamp" || name == "Filter" || name == "GraphicEQ" || name == "Include";
 }
 
 // The fields of one line of a curve file: tab, semicolon or comma
@@ -348,8 +356,51 @@ std::vector<std::string> CurveFields(std::string_view text) {
   return fields;
 }
 
-TCorrection ParseConfiguration(const std::vector<Line>& lines) {
-  TCorrection correction;
+// What the files of one correction share while they are read.
+struct ReadState {
+  const TCorrectionReader* reader = nullptr;  // none: text read on its own
+  std::vector<std::string> open;              // the files being read, outermost first
+  std::set<std::string> read;                 // every file read so far
+};
+
+void ParseText(TCorrection& into, std::string_view text, const std::filesystem::path& file,
+               int depth, ReadState& state);
+
+// An Include line: the named file's correction added to this one's.
+void Include(TCorrection& into, std::string_view name, int line, const std::filesystem::path& from,
+             int depth, ReadState& state) {
+  if (name.empty()) Fail(line, "Include without a file name");
+  const std::string prefix = "Include '" + std::string(name) + "': ";
+  if (!state.reader) Fail(line, prefix + "text read on its own has no folder to find it in");
+  if (depth >= kCorrectionIncludeDepth)
+    Fail(line, prefix + "includes nested deeper than " + std::to_string(kCorrectionIncludeDepth) +
+                   " files");
+  // The format comes from Windows: a backslash separates folders.
+  std::string written(name);
+  std::replace(written.begin(), written.end(), '\\', '/');
+  std::filesystem::path path = PathFromUtf8(written);
+  if (path.is_relative()) path = from.parent_path() / path;
+  TCorrectionSource source;
+  try {
+    source = (*state.reader)(path, true);
+  } catch (const ECorrectionFileError& e) {
+    Fail(line, prefix + e.what());
+  }
+  if (std::find(state.open.begin(), state.open.end(), source.Identity) != state.open.end())
+    Fail(line, prefix + "the file is already being read (the includes form a cycle)");
+  if (state.read.count(source.Identity) > 0) Fail(line, prefix + "the file is included twice");
+  state.open.push_back(source.Identity);
+  state.read.insert(source.Identity);
+  try {
+    ParseText(into, source.Text, path, depth + 1, state);
+  } catch (const ECorrectionFileError& e) {
+    Fail(line, prefix + e.what());
+  }
+  state.open.pop_back();
+}
+
+void ParseConfiguration(TCorrection& correction, const std::vector<Line>& lines,
+                        const std::filesystem::path& file, int depth, ReadState& state) {
   for (const Line& line : lines) {
     std::string_view name, parameters;
     if (line.text.empty() || line.text.front() == '#' ||
@@ -371,24 +422,26 @@ TCorrection ParseConfiguration(const std::vector<Line>& lines) {
         ++correction.LinesPassedOver;
         continue;
       }
-      if (filter.FrequencyHz >= kCorrectionRate / 2) {
+      if (filter.FrequencyHz >= kEqResponseRate / 2) {
         ++correction.FiltersAboveNyquist;
         continue;
       }
       // Extreme widths close to the Nyquist frequency leave the formulas.
       if (!std::isfinite(filter.ResponseDb(1000)))
-        Fail(line.number, "the filter's values give no usable filter at 44.1 kHz");
+        Fail(line.number, "the filter's values give no usable filter at " +
+                              FormatNumber(kEqResponseRate / 1000) + " kHz");
       correction.Filters.push_back(filter);
     } else if (name == "GraphicEQ") {
       correction.Curves.push_back(ParseGraphic(parameters, line.number));
+    } else if (name == "Include") {
+      Include(correction, TrimBlanks(parameters), line.number, file, depth, state);
     } else {
-      ++correction.LinesPassedOver;  // devices, channels, includes, delays...
+      ++correction.LinesPassedOver;  // devices, channels, delays...
     }
   }
-  return correction;
 }
 
-TCorrection ParseCurveFile(const std::vector<Line>& lines) {
+void ParseCurveFile(TCorrection& correction, const std::vector<Line>& lines) {
   std::vector<std::pair<double, double>> points;
   bool first = true;
   for (const Line& line : lines) {
@@ -403,18 +456,14 @@ TCorrection ParseCurveFile(const std::vector<Line>& lines) {
     const double hz = Frequency(Number(fields[0], line.number), line.number);
     points.emplace_back(hz, Gain(Number(fields[1], line.number), line.number));
   }
-  if (points.empty())
-    throw ECorrectionFileError(
-        "no correction found: no Preamp, Filter or GraphicEQ line and no frequency and gain pairs");
+  if (points.empty()) return;  // no filter: the caller says so
   std::stable_sort(points.begin(), points.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  TCorrection correction;
   TCorrectionCurve& curve = correction.Curves.emplace_back();
   for (const auto& [hz, db] : points) {
     curve.Hz.push_back(hz);
     curve.Db.push_back(db);
   }
-  return correction;
 }
 
 // Text, not a binary file (nor UTF-16): no NUL and no other control
@@ -429,72 +478,87 @@ void CheckText(std::string_view text) {
   }
 }
 
+// One file's text added to `into`; `file` is where it was read from.
+void ParseText(TCorrection& into, std::string_view text, const std::filesystem::path& file,
+               int depth, ReadState& state) {
+  if (text.size() > kCorrectionFileLimit)
+    throw ECorrectionFileError("the file is larger than 1 MiB");
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  CheckText(text);
+  const std::vector<Line> lines = SplitLines(text);
+  // A configuration file names its commands; anything else is a curve.
+  for (const Line& line : lines) {
+    std::string_view name, parameters;
+    if (!line.text.empty() && line.text.front() != '#' &&
+        SplitCommand(line.text, name, parameters) && IsConfigurationCommand(name)) {
+      ParseConfiguration(into, lines, file, depth, state);
+      return;
+    }
+  }
+  ParseCurveFile(into, lines);
+}
+
+audio::BiquadKind KindOf(TCorrectionFilterType type) {
+  using T = TCorrectionFilterType;
+  switch (type) {
+    case T::cfPeaking:
+      return audio::BiquadKind::Peaking;
+    case T::cfLowShelf:
+      return audio::BiquadKind::LowShelf;
+    case T::cfHighShelf:
+      return audio::BiquadKind::HighShelf;
+    case T::cfLowPass:
+      return audio::BiquadKind::LowPass;
+    case T::cfHighPass:
+      return audio::BiquadKind::HighPass;
+    case T::cfBandPass:
+      return audio::BiquadKind::BandPass;
+    case T::cfNotch:
+      return audio::BiquadKind::Notch;
+  }
+  return audio::BiquadKind::Peaking;
+}
+
+audio::BiquadWidth WidthOf(TCorrectionWidth width) {
+  switch (width) {
+    case TCorrectionWidth::cwQ:
+      return audio::BiquadWidth::Q;
+    case TCorrectionWidth::cwBandwidth:
+      return audio::BiquadWidth::Octaves;
+    case TCorrectionWidth::cwSlope:
+      return audio::BiquadWidth::Slope;
+  }
+  return audio::BiquadWidth::Q;
+}
+
+// The files of the file system: only plain files are included.
+TCorrectionSource ReadFromDisk(const std::filesystem::path& path, bool included) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) throw ECorrectionFileError("it is a folder, not a file");
+  if (included && fs::exists(status) && !fs::is_regular_file(status))
+    throw ECorrectionFileError("it is not a plain file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ECorrectionFileError("cannot be opened");
+  TCorrectionSource source;
+  source.Text.assign(kCorrectionFileLimit + 1, '\0');
+  in.read(source.Text.data(), static_cast<std::streamsize>(source.Text.size()));
+  if (in.bad()) throw ECorrectionFileError("cannot be read");
+  source.Text.resize(static_cast<std::size_t>(in.gcount()));
+  // Links resolved, so that two names of one file are seen as one.
+  fs::path identity = fs::canonical(path, ec);
+  if (ec) identity = fs::absolute(path, ec).lexically_normal();
+  source.Identity = PathToUtf8(identity);
+  return source;
+}
+
 }  // namespace
 
 double TCorrectionFilter::ResponseDb(double Hz) const {
-  using T = TCorrectionFilterType;
-  const bool shelf = Type == T::cfLowShelf || Type == T::cfHighShelf;
-  const double a = std::pow(10.0, GainDb / 40);
-  const double w0 = 2 * std::numbers::pi * FrequencyHz / kCorrectionRate;
-  const double sn = std::sin(w0), cs = std::cos(w0);
-  double alpha = 0;
-  switch (WidthKind) {
-    case TCorrectionWidth::cwQ:
-      alpha = sn / (2 * Width);
-      break;
-    case TCorrectionWidth::cwBandwidth:
-      alpha = sn * std::sinh(std::log(2.0) / 2 * Width * w0 / sn);
-      break;
-    case TCorrectionWidth::cwSlope:
-      alpha = sn / 2 * std::sqrt((a + 1 / a) * (1 / Width - 1) + 2);
-      break;
-  }
-  // The audio EQ cookbook's biquads.
-  double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
-  const double beta = shelf ? 2 * std::sqrt(a) * alpha : 0;
-  switch (Type) {
-    case T::cfPeaking:
-      b0 = 1 + alpha * a, b1 = -2 * cs, b2 = 1 - alpha * a;
-      a0 = 1 + alpha / a, a1 = -2 * cs, a2 = 1 - alpha / a;
-      break;
-    case T::cfLowPass:
-      b0 = (1 - cs) / 2, b1 = 1 - cs, b2 = (1 - cs) / 2;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfHighPass:
-      b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfBandPass:
-      b0 = alpha, b1 = 0, b2 = -alpha;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfNotch:
-      b0 = 1, b1 = -2 * cs, b2 = 1;
-      a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
-      break;
-    case T::cfLowShelf:
-      b0 = a * ((a + 1) - (a - 1) * cs + beta);
-      b1 = 2 * a * ((a - 1) - (a + 1) * cs);
-      b2 = a * ((a + 1) - (a - 1) * cs - beta);
-      a0 = (a + 1) + (a - 1) * cs + beta;
-      a1 = -2 * ((a - 1) + (a + 1) * cs);
-      a2 = (a + 1) + (a - 1) * cs - beta;
-      break;
-    case T::cfHighShelf:
-      b0 = a * ((a + 1) + (a - 1) * cs + beta);
-      b1 = -2 * a * ((a - 1) + (a + 1) * cs);
-      b2 = a * ((a + 1) + (a - 1) * cs - beta);
-      a0 = (a + 1) - (a - 1) * cs + beta;
-      a1 = 2 * ((a - 1) - (a + 1) * cs);
-      a2 = (a + 1) - (a - 1) * cs - beta;
-      break;
-  }
-  const double w = 2 * std::numbers::pi * Hz / kCorrectionRate;
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-  const double magnitude = std::abs((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2));
-  // A notch's zero: deep, not minus infinity.
-  return 20 * std::log10(std::max(magnitude, 1e-15));
+  const audio::BiquadCoefficients c = audio::CookbookBiquad(
+      KindOf(Type), kEqResponseRate, FrequencyHz, GainDb, WidthOf(WidthKind), Width);
+  return audio::MagnitudeDb(c, Hz, kEqResponseRate);
 }
 
 double TCorrectionCurve::ResponseDb(double Frequency) const {
@@ -516,34 +580,32 @@ double TCorrection::ResponseDb(double Hz) const {
   return db;
 }
 
+bool TCorrection::HasFilter() const {
+  return !Filters.empty() || !Curves.empty() || FiltersAboveNyquist > 0;
+}
+
 TCorrection ParseCorrection(std::string_view Text) {
-  if (Text.size() > kCorrectionFileLimit)
-    throw ECorrectionFileError("the file is larger than 1 MiB");
-  if (Text.substr(0, 3) == "\xEF\xBB\xBF") Text.remove_prefix(3);
-  CheckText(Text);
-  const std::vector<Line> lines = SplitLines(Text);
-  // A configuration file names its commands; anything else is a curve.
-  for (const Line& line : lines) {
-    std::string_view name, parameters;
-    if (!line.text.empty() && line.text.front() != '#' &&
-        SplitCommand(line.text, name, parameters) && IsConfigurationCommand(name))
-      return ParseConfiguration(lines);
-  }
-  return ParseCurveFile(lines);
+  ReadState state;
+  TCorrection correction;
+  ParseText(correction, Text, {}, 0, state);
+  if (!correction.HasFilter()) throw ECorrectionFileError("no filter found");
+  return correction;
+}
+
+TCorrection ReadCorrection(const std::filesystem::path& File, const TCorrectionReader& Reader) {
+  ReadState state;
+  state.reader = &Reader;
+  const TCorrectionSource source = Reader(File, false);
+  state.open.push_back(source.Identity);
+  state.read.insert(source.Identity);
+  TCorrection correction;
+  ParseText(correction, source.Text, File, 0, state);
+  if (!correction.HasFilter()) throw ECorrectionFileError("no filter found in " + PathToUtf8(File));
+  return correction;
 }
 
 TCorrection ReadCorrectionFile(const std::string& FileName) {
-  namespace fs = std::filesystem;
-  const fs::path path = PathFromUtf8(FileName);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw ECorrectionFileError("it is a folder, not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ECorrectionFileError("cannot be opened");
-  std::string text(kCorrectionFileLimit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw ECorrectionFileError("cannot be read");
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return ParseCorrection(text);
+  return ReadCorrection(PathFromUtf8(FileName), ReadFromDisk);
 }
 
 }  // namespace tonmeld

@@ -211,9 +211,9 @@ TCorrectionFit FitToTarget(const std::vector<double>& TargetDb) {
 }
 
 std::string FitText(const TCorrectionFit& Fit) {
-  char text[96];
-  std::snprintf(text, sizeof text, "Fit: RMS %.1f dB, max %.1f dB at %.0f Hz", Fit.RmsDb,
-                Fit.MaxErrorDb, Fit.MaxErrorHz);
+  char text[128];
+  std::snprintf(text, sizeof text, "Fit: RMS %.1f dB, max %.1f dB at %.0f Hz (at %g kHz)",
+                Fit.RmsDb, Fit.MaxErrorDb, Fit.MaxErrorHz, kEqResponseRate / 1000);
   return text;
 }
 
@@ -225,19 +225,54 @@ TImportedCorrection ImportCorrection(const std::string& FileName) {
   return imported;
 }
 
-TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp) {
-  static const std::vector<double> dense = [] {
-    std::vector<double> grid = LogGrid(96);
-    // A band's own centre is where it peaks.
+TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp, double Rate) {
+  // A band's own centre is where it peaks; between neighbours the curve is
+  // smooth, and each local maximum near the highest is then narrowed down
+  // between its neighbouring points: a grid point alone can miss the top of
+  // two overlapping boosts by a few thousandths of a dB.
+  static const std::vector<double> grid = [] {
+    std::vector<double> points = LogGrid(96);
     for (const int centre : EqCenterFrequencies)
-      if (centre >= kLowHz && centre <= kHighHz) grid.push_back(centre);
-    return grid;
+      if (centre > kLowHz && centre < kHighHz) points.push_back(centre);
+    std::sort(points.begin(), points.end());
+    return points;
   }();
-  const TEqResponse response(Gains, Preamp);
-  TEqPeak peak{-std::numeric_limits<double>::infinity(), 0};
-  for (const double hz : dense) {
-    const double db = response.Db(hz);
-    if (db > peak.Db) peak = {db, hz};
+  constexpr double kCandidateDb = 0.05;  // far more than a grid point can miss
+  const TEqResponse response(Gains, Preamp, Rate);
+  std::vector<double> db(grid.size());
+  for (std::size_t k = 0; k < grid.size(); ++k) db[k] = response.Db(grid[k]);
+  const auto top = std::max_element(db.begin(), db.end());
+  TEqPeak peak{*top, grid[static_cast<std::size_t>(top - db.begin())], Rate};
+  const double floor = peak.Db - kCandidateDb;
+  for (std::size_t k = 1; k + 1 < grid.size(); ++k) {
+    if (db[k] < floor || db[k] <= db[k - 1] || db[k] < db[k + 1]) continue;
+    // Golden-section search on a log axis between the neighbours.
+    constexpr double kRatio = 0.6180339887498949;
+    double lo = std::log(grid[k - 1]), hi = std::log(grid[k + 1]);
+    double x1 = hi - kRatio * (hi - lo), x2 = lo + kRatio * (hi - lo);
+    double f1 = response.Db(std::exp(x1)), f2 = response.Db(std::exp(x2));
+    for (int i = 0; i < 48; ++i) {
+      if (f1 < f2) {
+        lo = x1, x1 = x2, f1 = f2;
+        x2 = lo + kRatio * (hi - lo);
+        f2 = response.Db(std::exp(x2));
+      } else {
+        hi = x2, x2 = x1, f2 = f1;
+        x1 = hi - kRatio * (hi - lo);
+        f1 = response.Db(std::exp(x1));
+      }
+    }
+    const double x = f1 > f2 ? x1 : x2, value = std::max(f1, f2);
+    if (value > peak.Db) peak = {value, std::exp(x), Rate};
+  }
+  return peak;
+}
+
+TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp) {
+  TEqPeak peak{-std::numeric_limits<double>::infinity(), 0, 0};
+  for (const double rate : kEqChainRates) {
+    const TEqPeak atRate = EqResponsePeak(Gains, Preamp, rate);
+    if (atRate.Db > peak.Db) peak = atRate;
   }
   return peak;
 }

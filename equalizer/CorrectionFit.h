@@ -24,19 +24,21 @@ struct TCorrectionFit {
   double RmsDb = 0;
   double MaxErrorDb = 0;  // the largest difference, as a magnitude
   double MaxErrorHz = 0;  // where it lies
-  // The chain's highest point with Preamp; above 0 dB only when even a
-  // preamp of -15 dB could not bring it down.
+  // The chain's highest point with Preamp at any rate of kEqChainRates;
+  // above 0 dB only when even a preamp of -15 dB could not bring it down.
   double PeakDb = 0;
 };
 
 // Whole-dB band gains (-15..15) and preamp (-15..15) with the least RMS
-// difference between the chain's response (TEqResponse) and TargetDb on the
-// grid; then the preamp lowered by the whole dB that keep the response at or
-// below 0 dB everywhere.
+// difference between the chain's response (TEqResponse, at kEqResponseRate)
+// and TargetDb on the grid; then the preamp lowered by the whole dB that
+// keep the response at or below 0 dB everywhere, at every rate of
+// kEqChainRates.
 TCorrectionFit FitToTarget(const std::vector<double>& TargetDb);
 TCorrectionFit FitToTarget(const std::function<double(double)>& TargetDb);
 
-// "Fit: RMS 0.6 dB, max 2.0 dB at 5460 Hz"
+// "Fit: RMS 0.6 dB, max 2.0 dB at 5460 Hz (at 44.1 kHz)": the fit and the
+// panel's curves are computed at kEqResponseRate.
 std::string FitText(const TCorrectionFit& Fit);
 
 // A correction file read and the bands fitted to it. Throws
@@ -51,15 +53,21 @@ TImportedCorrection ImportCorrection(const std::string& FileName);
 struct TEqPeak {
   double Db = 0;
   double Hz = 0;
+  double Rate = 0;  // the sample rate it is found at
 };
+// At any of kEqChainRates: a setting rises above 0 dB when it does so at
+// any rate a file may have.
 TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp);
+// At one rate.
+TEqPeak EqResponsePeak(const TEqGains& Gains, int Preamp, double Rate);
 
 // A peak this little above 0 dB is within the single-precision preamp's
 // rounding, not a boost.
 inline constexpr double kHeadroomToleranceDb = 0.001;
 
-// The preamp (clamped to -15) that keeps the response at or below 0 dB: the
-// given one when it already does, else lowered by the whole dB needed.
+// The preamp (clamped to -15) that keeps the response at or below 0 dB at
+// every rate of kEqChainRates: the given one when it already does, else
+// lowered by the whole dB needed.
 int HeadroomPreamp(const TEqGains& Gains, int Preamp);
 
 }  // namespace tonmeld

@@ -1,8 +1,8 @@
 #include "equalizer/EqResponse.h"
 
 #include <cmath>
-#include <complex>
-#include <numbers>
+
+#include "equalizer/EqualizerUnit.h"
 
 namespace tonmeld {
 
@@ -21,15 +21,10 @@ TEqResponse::TEqResponse(const TEqGains& Gains, int Preamp, double Rate)
 }
 
 double TEqResponse::Db(double FrequencyHz) const {
-  const double w = 2 * std::numbers::pi * FrequencyHz / FRate;
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;  // z^-1, z^-2
-  double db = FPreampDb;
-  for (std::size_t k = 0; k < FBandCount; ++k) {
-    const audio::BiquadCoefficients& c = FBands[k];
-    const std::complex<double> h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
-    db += 20 * std::log10(std::abs(h));
-  }
-  return db;
+  const double phi = audio::MagnitudeVariable(FrequencyHz, FRate);
+  double squared = 1;
+  for (std::size_t k = 0; k < FBandCount; ++k) squared *= audio::MagnitudeSquared(FBands[k], phi);
+  return FPreampDb + audio::MagnitudeSquaredToDb(squared);
 }
 
 double EqResponseDb(const TEqGains& Gains, int Preamp, double FrequencyHz, double Rate) {

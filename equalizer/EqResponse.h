@@ -6,13 +6,21 @@
 #include <array>
 #include <cstddef>
 
-#include "equalizer/EqualizerUnit.h"
-#include "platform/dsp/Effects.h"
+#include "equalizer/EqBands.h"
+#include "platform/dsp/Biquads.h"
 
 namespace tonmeld {
 
-// The rate at which the panel shows the response.
+// The one rate at which responses are shown and compared: the panel draws
+// the chain's curve at it, a correction's filters are evaluated at it, and
+// the fit matches the two there.
 inline constexpr double kEqResponseRate = 44100;
+
+// The rates the chain runs at (each file at its own). The top bands differ
+// between them: at 44.1 kHz the 19 kHz band lies close to the Nyquist
+// frequency and reaches far lower than at 96 kHz. Headroom is made to hold
+// at every one of them.
+inline constexpr std::array<double, 6> kEqChainRates = {44100, 48000, 88200, 96000, 176400, 192000};
 
 class TEqResponse {
  public:

@@ -58,6 +58,7 @@ struct EncoderEntry {
   DWORD channel;
   std::shared_ptr<Channel> owner;
   std::shared_ptr<tonmeld::audio::Encoder> encoder;
+  std::size_t inputFrameBytes;  // of the samples BASS_Encode_Write takes
 };
 
 thread_local std::string t_encodeStartError;
@@ -77,6 +78,8 @@ int ErrorCode(tonmeld::audio::OpenError error) {
       return BASS_ERROR_CODEC;
     case OpenError::Memory:
       return BASS_ERROR_MEM;
+    case OpenError::Tags:
+      return TONMELD_ERROR_TAGS;
   }
   return BASS_ERROR_UNKNOWN;
 }
@@ -279,11 +282,13 @@ class Library {
   }
 
   HENCODE AddEncoder(DWORD channel, std::shared_ptr<Channel> owner,
-                     std::shared_ptr<tonmeld::audio::Encoder> encoder) {
+                     std::shared_ptr<tonmeld::audio::Encoder> encoder,
+                     std::size_t inputFrameBytes) {
     std::lock_guard lock(mutex_);
     if (!channels_.count(channel)) return 0;
     const DWORD handle = NewHandle();
-    encoders_.emplace(handle, EncoderEntry{channel, std::move(owner), std::move(encoder)});
+    encoders_.emplace(handle,
+                      EncoderEntry{channel, std::move(owner), std::move(encoder), inputFrameBytes});
     return handle;
   }
 
@@ -666,17 +671,30 @@ BOOL BASS_FXGetParameters(HFX handle, void* params) {
   return Succeed();
 }
 
-HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
-                          void* /*user*/) {
+namespace {
+
+// The encoder samples come from: the channel's blocks, or (given) the float
+// samples of this rate and channel count that BASS_Encode_Write hands over.
+struct WrittenInput {
+  int rate;
+  int channels;
+};
+
+HENCODE StartEncoder(DWORD handle, const char* cmdline, DWORD flags,
+                     std::optional<WrittenInput> written) {
   const auto channel = Get(handle);
   if (!channel) return 0;
-  if (proc || !cmdline || !*cmdline) return Fail(BASS_ERROR_ILLPARAM);
+  if (!cmdline || !*cmdline) return Fail(BASS_ERROR_ILLPARAM);
   if (!channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL);
+  if (written && (written->rate <= 0 || written->channels <= 0)) return Fail(BASS_ERROR_ILLPARAM);
 
   tonmeld::audio::EncoderSetup setup;
   const tonmeld::audio::StreamFormat& format = channel->Format();
-  setup.source = {format.rate, format.channels,
-                  format.sampleType == tonmeld::audio::SampleType::Float32};
+  if (written)
+    setup.source = {written->rate, written->channels, true};
+  else
+    setup.source = {format.rate, format.channels,
+                    format.sampleType == tonmeld::audio::SampleType::Float32};
   switch (flags & 0xE) {
     case BASS_ENCODE_FP_8BIT:
       setup.bits = 8;
@@ -694,10 +712,12 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
       setup.bits = 0;
       break;
   }
-  setup.downmixToStereo = (flags & BASS_ENCODE_DOWNMIX_STEREO) != 0;
+  // Whoever writes the samples has chosen their channels.
+  setup.downmixToStereo = !written && (flags & BASS_ENCODE_DOWNMIX_STEREO) != 0;
   setup.sendHeader = (flags & BASS_ENCODE_NOHEAD) == 0;
   setup.declaredFrames = channel->FramesToDeclare(
-      static_cast<std::size_t>(tonmeld::audio::EncoderWavSpec(setup).BlockAlign()));
+      static_cast<std::size_t>(tonmeld::audio::EncoderWavSpec(setup).BlockAlign()),
+      setup.source.rate);
 
   std::string error;
   std::unique_ptr<tonmeld::audio::Encoder> encoder;
@@ -715,14 +735,45 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
     return Fail(BASS_ERROR_CREATE);
   }
   std::shared_ptr<tonmeld::audio::Encoder> shared = std::move(encoder);
-  channel->AddEncoder(shared);
-  const HENCODE h = Lib().AddEncoder(handle, channel, shared);
+  if (!written) channel->AddEncoder(shared);
+  const std::size_t inputFrameBytes = static_cast<std::size_t>(setup.source.channels) *
+                                      (setup.source.isFloat ? sizeof(float) : sizeof(std::int16_t));
+  const HENCODE h = Lib().AddEncoder(handle, channel, shared, inputFrameBytes);
   if (!h) {
     channel->RemoveEncoder(shared.get());
     return Fail(BASS_ERROR_HANDLE);
   }
   t_error = BASS_OK;
   return h;
+}
+
+}  // namespace
+
+HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
+                          void* /*user*/) {
+  if (proc) return Fail(BASS_ERROR_ILLPARAM);
+  return StartEncoder(handle, cmdline, flags, std::nullopt);
+}
+
+HENCODE TONMELD_Encode_StartWritten(DWORD handle, const char* cmdline, DWORD flags, DWORD freq,
+                                    DWORD chans) {
+  if (freq == 0 || chans == 0 || freq > 0x7FFFFFFF || chans > 0x7FFFFFFF)
+    return Fail(BASS_ERROR_ILLPARAM);
+  return StartEncoder(handle, cmdline, flags,
+                      WrittenInput{static_cast<int>(freq), static_cast<int>(chans)});
+}
+
+BOOL BASS_Encode_Write(DWORD handle, const void* buffer, DWORD length) {
+  const auto found = Lib().FindEncoders(handle);
+  if (found.empty()) return Fail(BASS_ERROR_HANDLE);
+  if (!buffer && length > 0) return Fail(BASS_ERROR_ILLPARAM);
+  for (const auto& e : found) {
+    // Whole frames only: an encoder must never be sent part of one.
+    const std::size_t frames = length / e.inputFrameBytes;
+    if (frames * e.inputFrameBytes != length) return Fail(BASS_ERROR_ILLPARAM);
+  }
+  for (const auto& e : found) e.encoder->Feed(buffer, length / e.inputFrameBytes);
+  return Succeed();
 }
 
 BOOL BASS_Encode_Stop(DWORD handle) {

@@ -72,6 +72,18 @@ BOOL BASS_FXGetParameters(HFX handle, void* params);
 // BASS_ENCODE_PCM the "command line" is the path of a WAV file to write.
 HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
                           void* user);
+// This layer's own: an encoder tied to the decode channel `handle` as
+// BASS_Encode_Start ties one (freeing the channel or BASS_Encode_Stop with
+// its handle stops it), that takes no blocks from the channel: its samples
+// are the interleaved float frames of `chans` channels at `freq` Hz given to
+// BASS_Encode_Write. Its header declares the channel's remaining length at
+// that rate. BASS_ENCODE_DOWNMIX_STEREO does not apply.
+HENCODE TONMELD_Encode_StartWritten(DWORD handle, const char* cmdline, DWORD flags, DWORD freq,
+                                    DWORD chans);
+// Hands samples to an encoder (or to every encoder of a channel): whole
+// frames in the format the encoder takes, the channel's own or those
+// TONMELD_Encode_StartWritten named. After a stop they are dropped.
+BOOL BASS_Encode_Write(DWORD handle, const void* buffer, DWORD length);
 // Closes the encoder's input and waits until it has finished: the output is
 // complete when this returns. A channel handle stops all its encoders.
 BOOL BASS_Encode_Stop(DWORD handle);

@@ -45,6 +45,10 @@ inline constexpr int BASS_ERROR_UNKNOWN = -1;
 inline constexpr int BASS_ERROR_WMA_DRM = 1000;
 // The Windows Media runtime is missing or too old; never raised here.
 inline constexpr int BASS_ERROR_WMA = 1001;
+// This layer's own code: the file's tags hold far more entries than any
+// genuine file's, so many that reading them would stall the open; the file
+// is refused before they are read.
+inline constexpr int TONMELD_ERROR_TAGS = 2000;
 
 // Stream and sample flags.
 inline constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;

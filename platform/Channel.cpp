@@ -234,18 +234,21 @@ bool Channel::HasData() {
   return !decoder_->AtEnd();
 }
 
-std::uint64_t Channel::FramesToDeclare(std::size_t outputFrameBytes) {
+std::uint64_t Channel::FramesToDeclare(std::size_t outputFrameBytes, int outputRate) {
   if (!decoder_) return 0;
   std::lock_guard lock(mutex_);
-  const auto rest = static_cast<std::uint64_t>(
+  std::uint64_t rest = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, decoder_->LengthFrames() - positionFrames_));
+  const auto rate = static_cast<std::uint64_t>(outputRate > 0 ? outputRate : format_.rate);
+  const auto ownRate = static_cast<std::uint64_t>(std::max(format_.rate, 1));
+  // At another rate: rounded up, so that a resampled whole never passes it.
+  if (rate != ownRate) rest = (rest * rate + ownRate - 1) / ownRate + 1;
   // Encoders silently drop what passes the declared length, and no length
   // can be trusted: estimates can be far off, and a lossless header's sample
   // count may be short of the data that follows it. Twice the length and a
   // minute more, within what a plain header can state; both encoders take a
   // shorter input.
-  const std::uint64_t bound =
-      rest * 2 + std::uint64_t{60} * static_cast<std::uint64_t>(format_.rate);
+  const std::uint64_t bound = rest * 2 + std::uint64_t{60} * rate;
   const std::uint64_t plainMax = kMaxPlainWavData / std::max<std::size_t>(outputFrameBytes, 1);
   return std::min(bound, std::max(plainMax, rest));
 }

@@ -84,8 +84,9 @@ class Channel final : public PlaybackSource {
 
   // Frames an encoder header may declare: a generous bound that the data
   // will not pass, kept within a plain header for frames of
-  // `outputFrameBytes` unless the stream's own length needs more.
-  std::uint64_t FramesToDeclare(std::size_t outputFrameBytes);
+  // `outputFrameBytes` unless the stream's own length needs more; counted
+  // at `outputRate` (the samples may have been resampled on their way).
+  std::uint64_t FramesToDeclare(std::size_t outputFrameBytes, int outputRate);
   void AddEncoder(std::shared_ptr<Encoder> encoder);
   // Detaches the encoder so that it gets no more blocks.
   void RemoveEncoder(const Encoder* encoder);

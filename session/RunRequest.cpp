@@ -40,6 +40,10 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
                                                        : Stored.ReadFlacCompressionLevel());
   settings.WriteCopyMp3Tag(Options.CopyTags ? *Options.CopyTags : Stored.ReadCopyMp3Tag());
   settings.WriteFullTags(Options.FullTags ? *Options.FullTags : Stored.ReadFullTags());
+  settings.WriteSampleRate(Options.SampleRate ? *Options.SampleRate : Stored.ReadSampleRate());
+  settings.WriteBitDepth(Options.BitDepth ? *Options.BitDepth : Stored.ReadBitDepth());
+  settings.WriteDither(Options.Dither ? *Options.Dither : Stored.ReadDither());
+  settings.WriteChannels(Options.Channels ? *Options.Channels : Stored.ReadChannels());
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

@@ -44,6 +44,10 @@ struct TConversionOptions {
   std::optional<int> BitRate;               // a BitRateTable value
   std::optional<bool> CopyTags;
   std::optional<bool> FullTags;
+  std::optional<int> SampleRate;  // an OutputSampleRates value, or 0: the source's
+  std::optional<int> BitDepth;    // 16, 24, or 0: the source's
+  std::optional<bool> Dither;
+  std::optional<int> Channels;  // 1, 2, or 0: the source's
   std::optional<TEqSetting> Equalizer;
 };
 

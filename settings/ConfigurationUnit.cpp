@@ -211,6 +211,31 @@ int TConfiguration::ReadConvertJobs() const {
 }
 void TConfiguration::WriteConvertJobs(int Value) { WriteInteger(kOptions, "ConvertJobs", Value); }
 
+int TConfiguration::ReadSampleRate() const {
+  const int rate = ReadInteger(kOptions, "SampleRate", 0);
+  return std::find(OutputSampleRates.begin(), OutputSampleRates.end(), rate) !=
+                 OutputSampleRates.end()
+             ? rate
+             : 0;
+}
+void TConfiguration::WriteSampleRate(int Value) { WriteInteger(kOptions, "SampleRate", Value); }
+
+int TConfiguration::ReadBitDepth() const {
+  const int bits = ReadInteger(kOptions, "BitDepth", 0);
+  return std::find(OutputBitDepths.begin(), OutputBitDepths.end(), bits) != OutputBitDepths.end()
+             ? bits
+             : 0;
+}
+void TConfiguration::WriteBitDepth(int Value) { WriteInteger(kOptions, "BitDepth", Value); }
+
+bool TConfiguration::ReadDither() const { return ReadBool(kOptions, "Dither", true); }
+void TConfiguration::WriteDither(bool Value) { WriteBool(kOptions, "Dither", Value); }
+
+int TConfiguration::ReadChannels() const {
+  return InRangeOr(ReadInteger(kOptions, "Channels", 0), 0, 2, 0);
+}
+void TConfiguration::WriteChannels(int Value) { WriteInteger(kOptions, "Channels", Value); }
+
 int TConfiguration::ReadOutputFormat() const {
   return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));
 }

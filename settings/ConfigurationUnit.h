@@ -16,6 +16,12 @@ namespace tonmeld {
 // MP3 constant bit rates in kbit/s; index 8 is 128.
 inline constexpr std::array<int, 15> BitRateTable = {32,  40,  48,  56,  64,  80,  96, 112,
                                                      128, 144, 160, 192, 224, 256, 320};
+// The output sample rates offered, in Hz; 0 keeps each source's rate.
+inline constexpr std::array<int, 6> OutputSampleRates = {44100, 48000,  88200,
+                                                         96000, 176400, 192000};
+// The bit depths offered for FLAC and WAV outputs; 0 keeps each source's.
+inline constexpr std::array<int, 2> OutputBitDepths = {16, 24};
+
 // The output format box's texts, in the order of the stored numbers (the
 // table's names are whole literals, so each ends in a NUL).
 inline constexpr std::array<const char*, OutputFormats.size()> OutputFormatNames = {
@@ -80,6 +86,22 @@ class TConfiguration {
   // outside 0 to kMaxConvertJobs) is one per processor core.
   int ReadConvertJobs() const;
   void WriteConvertJobs(int Value);
+  // The outputs' sample rate: a value of OutputSampleRates, or 0 (also
+  // absent or any other value) for each source's own.
+  int ReadSampleRate() const;
+  void WriteSampleRate(int Value);
+  // The bit depth of FLAC and WAV outputs: a value of OutputBitDepths, or 0
+  // (also absent or any other value) for each source's resolution.
+  int ReadBitDepth() const;
+  void WriteBitDepth(int Value);
+  // Triangular dither wherever samples are rounded to fewer bits than they
+  // carry. Default true.
+  bool ReadDither() const;
+  void WriteDither(bool Value);
+  // 1 mono, 2 stereo, or 0 (also absent or any other value) for each
+  // source's own channels.
+  int ReadChannels() const;
+  void WriteChannels(int Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);

@@ -1,6 +1,7 @@
 #include "ui/OptionsUnit.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,9 +11,12 @@
 #include <QShowEvent>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "conversion/OutputNaming.h"
 #include "settings/ConfigurationUnit.h"
@@ -69,6 +73,21 @@ void LayOutTrackBarGroup(QGroupBox* group, QLabel* caption, QLabel* value, QSlid
   ends->addWidget(right);
   column->addLayout(ends);
 }
+
+QComboBox* MakeChoiceBox(QWidget* parent, const char* name,
+                         std::initializer_list<std::pair<const char*, int>> items) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(name);
+  for (const auto& [text, value] : items) box->addItem(text, value);
+  return box;
+}
+
+// Selects the item holding `value`; the first ("Same as source") when none does.
+void SelectValue(QComboBox* box, int value) {
+  box->setCurrentIndex(std::max(0, box->findData(value)));
+}
+
+int SelectedValue(const QComboBox* box) { return box->currentData().toInt(); }
 
 }  // namespace
 
@@ -163,22 +182,35 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   cancelButton->setMinimumSize(75, 25);
   cancelButton->setAutoDefault(false);
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 8, 8, 12);
-  column->setSpacing(6);
-  column->addWidget(generalGroup);
-  column->addWidget(flacGroup);
-  column->addWidget(mp3Group);
+  // The first page holds the options as the dialog has always shown them.
+  tabOptions = new QTabWidget(this);
+  tabOptions->setObjectName("tabOptions");
+  tsGeneral = new QWidget;
+  tsGeneral->setObjectName("tsGeneral");
   {
+    auto* page = new QVBoxLayout(tsGeneral);
+    page->setContentsMargins(8, 8, 8, 8);
+    page->setSpacing(6);
+    page->addWidget(generalGroup);
+    page->addWidget(flacGroup);
+    page->addWidget(mp3Group);
     auto* jobs = new QHBoxLayout;
     jobs->setContentsMargins(9, 4, 9, 0);
     jobs->setSpacing(6);
     jobs->addWidget(lbConvertJobs);
     jobs->addWidget(spinConvertJobs);
     jobs->addStretch(1);
-    column->addLayout(jobs);
+    page->addLayout(jobs);
+    page->addStretch(1);
   }
-  column->addStretch(1);
+  tabOptions->addTab(tsGeneral, "General");
+  tsSound = MakeSoundPage();
+  tabOptions->addTab(tsSound, "Sound");
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 8, 12);
+  column->setSpacing(8);
+  column->addWidget(tabOptions, 1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
   buttons->addWidget(restoreDefaultsButton);
@@ -187,14 +219,18 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   buttons->addWidget(cancelButton);
   column->addLayout(buttons);
 
-  // The Tab key goes down the dialog, the buttons last.
+  // The Tab key goes down each page, the buttons last.
   setTabOrder(edtOutFileName, btnFileNameHelp);
   setTabOrder(btnFileNameHelp, chkCopyMp3Tag);
   setTabOrder(chkCopyMp3Tag, chkFullTags);
   setTabOrder(chkFullTags, tbFlacCompressionLevel);
   setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
   setTabOrder(tbMp3Bitrate, spinConvertJobs);
-  setTabOrder(spinConvertJobs, restoreDefaultsButton);
+  setTabOrder(spinConvertJobs, cbSampleRate);
+  setTabOrder(cbSampleRate, cbBitDepth);
+  setTabOrder(cbBitDepth, chkDither);
+  setTabOrder(chkDither, cbChannels);
+  setTabOrder(cbChannels, restoreDefaultsButton);
   setTabOrder(restoreDefaultsButton, okButton);
   setTabOrder(okButton, cancelButton);
 
@@ -221,6 +257,61 @@ TConfiguration& TOptionsForm::Store() const {
   TConfiguration* settings = FSettings ? FSettings() : nullptr;
   if (!settings) throw std::runtime_error("The settings are not loaded");
   return *settings;
+}
+
+QWidget* TOptionsForm::MakeSoundPage() {
+  auto* page = new QWidget;
+  page->setObjectName("tsSound");
+  auto* group = new QGroupBox("Samples of the Outputs", page);
+  group->setObjectName("GroupBox4");
+  lbSampleRate = MakeLabel(group, "lbSampleRate", "Output sample rate:");
+  cbSampleRate = MakeChoiceBox(group, "cbSampleRate",
+                               {{"Same as source", 0},
+                                {"44.1 kHz", 44100},
+                                {"48 kHz", 48000},
+                                {"88.2 kHz", 88200},
+                                {"96 kHz", 96000},
+                                {"176.4 kHz", 176400},
+                                {"192 kHz", 192000}});
+  cbSampleRate->setToolTip(
+      "Sources at another rate are resampled. MP3 files hold at most 48 kHz: "
+      "a higher rate gives 48 kHz MP3 files");
+  lbBitDepth = MakeLabel(group, "lbBitDepth", "Bit depth:");
+  cbBitDepth =
+      MakeChoiceBox(group, "cbBitDepth", {{"Same as source", 0}, {"16 bit", 16}, {"24 bit", 24}});
+  cbBitDepth->setToolTip("For FLAC and WAV files; MP3 files are made from the source's resolution");
+  chkDither = new QCheckBox("Dither", group);
+  chkDither->setObjectName("chkDither");
+  chkDither->setChecked(true);
+  chkDither->setToolTip(
+      "Adds triangular dither where FLAC and WAV samples are rounded to fewer bits than they "
+      "carry: a lower bit depth, or after resampling or mixing channels");
+  lbChannels = MakeLabel(group, "lbChannels", "Channels:");
+  cbChannels =
+      MakeChoiceBox(group, "cbChannels", {{"Same as source", 0}, {"Mono", 1}, {"Stereo", 2}});
+  cbChannels->setToolTip(
+      "Mono mixes every channel into one; Stereo mixes more channels into two and gives mono "
+      "sources to both sides");
+  lbSampleRate->setBuddy(cbSampleRate);
+  lbBitDepth->setBuddy(cbBitDepth);
+  lbChannels->setBuddy(cbChannels);
+  auto* grid = new QGridLayout(group);
+  grid->setContentsMargins(9, 8, 9, 8);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(6);
+  grid->addWidget(lbSampleRate, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+  grid->addWidget(cbSampleRate, 0, 1);
+  grid->addWidget(lbBitDepth, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+  grid->addWidget(cbBitDepth, 1, 1);
+  grid->addWidget(chkDither, 2, 1);
+  grid->addWidget(lbChannels, 3, 0, Qt::AlignRight | Qt::AlignVCenter);
+  grid->addWidget(cbChannels, 3, 1);
+  grid->setColumnStretch(2, 1);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addWidget(group);
+  column->addStretch(1);
+  return page;
 }
 
 void TOptionsForm::SetToday(std::function<std::chrono::year_month_day()> Today) {
@@ -266,6 +357,10 @@ void TOptionsForm::LoadOptions() {
   chkCopyMp3Tag->setChecked(read([&] { return store.ReadCopyMp3Tag(); }, true));
   chkFullTags->setChecked(read([&] { return store.ReadFullTags(); }, true));
   spinConvertJobs->setValue(read([&] { return store.ReadConvertJobs(); }, 0));
+  SelectValue(cbSampleRate, read([&] { return store.ReadSampleRate(); }, 0));
+  SelectValue(cbBitDepth, read([&] { return store.ReadBitDepth(); }, 0));
+  chkDither->setChecked(read([&] { return store.ReadDither(); }, true));
+  SelectValue(cbChannels, read([&] { return store.ReadChannels(); }, 0));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -305,6 +400,10 @@ void TOptionsForm::RestoreDefaults() {
   chkCopyMp3Tag->setChecked(true);
   chkFullTags->setChecked(true);
   spinConvertJobs->setValue(0);
+  SelectValue(cbSampleRate, 0);
+  SelectValue(cbBitDepth, 0);
+  chkDither->setChecked(true);
+  SelectValue(cbChannels, 0);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -319,6 +418,8 @@ bool TOptionsForm::SaveOptions() {
     else
       FServices.ShowWarning("Illegal file name",
                             "File name can not contains illegal characters: \\ / : * ? \" < > |");
+    tabOptions->setCurrentWidget(tsGeneral);
+    edtOutFileName->setFocus();
     return false;
   }
   TConfiguration& store = Store();
@@ -328,6 +429,10 @@ bool TOptionsForm::SaveOptions() {
   store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
   store.WriteFullTags(chkFullTags->isChecked());
   store.WriteConvertJobs(spinConvertJobs->value());
+  store.WriteSampleRate(SelectedValue(cbSampleRate));
+  store.WriteBitDepth(SelectedValue(cbBitDepth));
+  store.WriteDither(chkDither->isChecked());
+  store.WriteChannels(SelectedValue(cbChannels));
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

@@ -1,7 +1,8 @@
-// The "Converting Options" dialog: the output name pattern with a live
-// example, tag copying, the FLAC compression level, the MP3 bit rate and
-// how many files are converted at once, loaded from the settings at every opening and written and
-// saved on OK.
+// The "Converting Options" dialog: on its first page the output name pattern
+// with a live example, tag copying, the FLAC compression level, the MP3 bit
+// rate and how many files are converted at once; on "Sound" the outputs'
+// sample rate, bit depth, dither and channels. Loaded from the settings at
+// every opening, written and saved on OK.
 #pragma once
 
 #include <QDialog>
@@ -9,12 +10,14 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class QTabWidget;
 
 namespace tonmeld {
 
@@ -38,9 +41,9 @@ class TOptionsForm final : public QDialog {
   // same, and then an EConvertError names every value that could not.
   void LoadOptions();
   // False when the pattern holds an illegal character or a line break
-  // (after the warning); otherwise the four settings are written and the
-  // file is saved. A save that fails is reported unless the settings file
-  // is read-only.
+  // (after the warning, with its page shown and the field focused);
+  // otherwise every setting of the dialog is written and the file is saved. A save that fails is
+  // reported unless the settings file is read-only.
   bool SaveOptions();
   void UpdateDemoName();
   // The bit rate of the MP3 track bar's position; 128 outside the table.
@@ -59,6 +62,9 @@ class TOptionsForm final : public QDialog {
   void Cancel();
 
   TConfiguration& Store() const;
+
+  // The Sound page's controls.
+  QWidget* MakeSoundPage();
 
   IUiServices& FServices;
   std::function<TConfiguration*()> FSettings;
@@ -87,6 +93,16 @@ class TOptionsForm final : public QDialog {
   QLabel* bestQualityCaption = nullptr;
   QLabel* lbConvertJobs = nullptr;
   QSpinBox* spinConvertJobs = nullptr;  // files at once; 0 reads "Automatic"
+  QTabWidget* tabOptions = nullptr;
+  QWidget* tsGeneral = nullptr;  // the options above, as the dialog always had them
+  QWidget* tsSound = nullptr;
+  QLabel* lbSampleRate = nullptr;
+  QComboBox* cbSampleRate = nullptr;  // item data: Hz, 0 for the source's
+  QLabel* lbBitDepth = nullptr;
+  QComboBox* cbBitDepth = nullptr;  // item data: bits, 0 for the source's
+  QCheckBox* chkDither = nullptr;
+  QLabel* lbChannels = nullptr;
+  QComboBox* cbChannels = nullptr;  // item data: 1, 2, 0 for the source's
   QPushButton* restoreDefaultsButton = nullptr;
   QPushButton* okButton = nullptr;
   QPushButton* cancelButton = nullptr;

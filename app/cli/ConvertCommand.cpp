@@ -44,6 +44,12 @@ constexpr std::string_view kHelp =
     "                              with tags on, also every other field and every\n"
     "                              picture (the default): an ID3v2.4 tag in MP3\n"
     "                              outputs, Vorbis comments and pictures in FLAC ones\n"
+    "      --rate HZ               output sample rate: 44100 48000 88200 96000 176400\n"
+    "                              192000 (0: each source's); MP3 holds at most 48000\n"
+    "      --bits 16|24            bit depth of FLAC and WAV outputs (0: each source's)\n"
+    "      --channels 1|2          mono or stereo outputs (0: each source's channels)\n"
+    "      --dither, --no-dither   triangular dither where samples are rounded to fewer\n"
+    "                              bits than they carry (on by default)\n"
     "      --settings FILE         read this settings file instead of the user's\n"
     "      --keep-going            after a failed file go on with the next\n"
     "      --dry-run               print the outputs that would be made; create nothing\n"
@@ -63,6 +69,11 @@ constexpr Option kOptions[] = {
     {"", "--no-tags", ""},
     {"", "--full-tags", ""},
     {"", "--no-full-tags", ""},
+    {"", "--rate", "a value"},
+    {"", "--bits", "a value"},
+    {"", "--channels", "a value"},
+    {"", "--dither", ""},
+    {"", "--no-dither", ""},
     {"", "--settings", "a file"},
     {"", "--keep-going", ""},
     {"", "--dry-run", ""},
@@ -131,6 +142,26 @@ Request ParseRequest(const ParsedArguments& args) {
       r.options.CopyTags = o.name == "--tags";
     } else if (o.name == "--full-tags" || o.name == "--no-full-tags") {
       r.options.FullTags = o.name == "--full-tags";
+    } else if (o.name == "--rate") {
+      const auto rate = WholeNumber(v);
+      if (!rate || (*rate != 0 && std::find(OutputSampleRates.begin(), OutputSampleRates.end(),
+                                            *rate) == OutputSampleRates.end()))
+        throw UsageError("sample rate '" + v +
+                         "' is not one of 44100 48000 88200 96000 176400 192000 (or 0)");
+      r.options.SampleRate = *rate;
+    } else if (o.name == "--bits") {
+      const auto bits = WholeNumber(v);
+      if (!bits || (*bits != 0 && std::find(OutputBitDepths.begin(), OutputBitDepths.end(),
+                                            *bits) == OutputBitDepths.end()))
+        throw UsageError("bit depth must be 16 or 24 (or 0), not '" + v + "'");
+      r.options.BitDepth = *bits;
+    } else if (o.name == "--channels") {
+      const auto channels = WholeNumber(v);
+      if (!channels || *channels < 0 || *channels > 2)
+        throw UsageError("channels must be 1 or 2 (or 0), not '" + v + "'");
+      r.options.Channels = *channels;
+    } else if (o.name == "--dither" || o.name == "--no-dither") {
+      r.options.Dither = o.name == "--dither";
     } else if (o.name == "--settings") {
       r.settingsFile = v;
     } else if (o.name == "--keep-going") {

@@ -5,6 +5,7 @@
 
 #include "app/cli/Commands.h"
 #include "equalizer/CorrectionFit.h"
+#include "equalizer/EqResponse.h"
 #include "equalizer/EqualizerUnit.h"
 
 namespace tonmeld::cli {
@@ -13,11 +14,12 @@ namespace {
 constexpr std::string_view kHelp =
     "usage: tonmeld-cli eq import FILE [-o PRESET.eqc]\n\n"
     "Reads a headphone or room correction (an EqualizerAPO configuration with\n"
-    "Preamp, Filter and GraphicEQ lines, or a two-column text or CSV file of\n"
-    "frequency and gain in dB) and fits the 15 equalizer bands and the preamp\n"
-    "to its curve. Prints each band's gain (key, tab, dB), the preamp and the\n"
-    "fit's error; the preamp is lowered where the bands would rise above 0 dB.\n"
-    "A file the reader refuses ends with its error (exit 2).\n\n"
+    "Preamp, Filter, GraphicEQ and Include lines, or a two-column text or CSV\n"
+    "file of frequency and gain in dB) and fits the 15 equalizer bands and the\n"
+    "preamp to its curve at 44.1 kHz. Prints each band's gain (key, tab, dB),\n"
+    "the preamp and the fit's error; the preamp is lowered where the bands\n"
+    "would rise above 0 dB at any sample rate from 44.1 to 192 kHz. A file the\n"
+    "reader refuses (also one with no filter) ends with its error (exit 2).\n\n"
     "options:\n"
     "  -o, --output FILE   also write the result as an equalizer preset (.eqc)\n";
 
@@ -55,8 +57,8 @@ int Run(const ParsedArguments& args) {
   if (fit.PeakDb > kHeadroomToleranceDb)
     std::printf("Clipping risk: +%.1f dB (the preamp is at its lowest)\n", fit.PeakDb);
   if (imported.Correction.FiltersAboveNyquist > 0)
-    std::printf("%d filter(s) at or above 22050 Hz left out\n",
-                imported.Correction.FiltersAboveNyquist);
+    std::printf("%d filter(s) at or above %g Hz left out\n",
+                imported.Correction.FiltersAboveNyquist, kEqResponseRate / 2);
 
   if (!output.empty()) {
     TEqPreset preset;

@@ -61,6 +61,7 @@ enum class OpenError : std::uint8_t {
   Protected,  // a Windows Media file protected by DRM
   Codec,      // a known format whose codec cannot be decoded
   Memory,
+  Tags,  // tags whose reading would take far longer than any genuine file's
 };
 
 // Result of opening a file: a decoder, or why there is none.

@@ -11,6 +11,7 @@
 
 #include "common/Paths.h"
 #include "platform/decode/Decoder.h"
+#include "platform/decode/TagCensus.h"
 #include "platform/ffmpeg/Owners.h"
 
 extern "C" {
@@ -164,6 +165,8 @@ void FfmpegDecoder::Close() {
 }
 
 OpenError FfmpegDecoder::Open(const OpenRequest& request) {
+  // Counted before FFmpeg reads them, which no callback of ours interrupts.
+  if (CountFileTags(request.path).TooCostly()) return OpenError::Tags;
   // A measure may read the length from the header alone; where that is not
   // enough (or the file is odd in any way) the whole open decides, so both
   // open the same files with the same errors.

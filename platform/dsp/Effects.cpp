@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dsp/Biquads.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/RealTime.h"
 
@@ -620,24 +621,6 @@ class Compressor final : public Effect {
 };
 
 }  // namespace
-
-BiquadCoefficients PeakingCoefficients(double rate, double centre, double gainDb,
-                                       double bandwidthOctaves, double q) {
-  const double a = std::pow(10.0, gainDb / 40);
-  const double w0 = 2 * M_PI * centre / rate;
-  const double sinW0 = std::sin(w0), cosW0 = std::cos(w0);
-  const double alpha = bandwidthOctaves > 0
-                           ? sinW0 * std::sinh(std::log(2.0) / 2 * bandwidthOctaves * w0 / sinW0)
-                           : sinW0 / (2 * q);
-  const double a0 = 1 + alpha / a;
-  BiquadCoefficients c;
-  c.b0 = (1 + alpha * a) / a0;
-  c.b1 = -2 * cosW0 / a0;
-  c.b2 = (1 - alpha * a) / a0;
-  c.a1 = -2 * cosW0 / a0;
-  c.a2 = (1 - alpha / a) / a0;
-  return c;
-}
 
 std::unique_ptr<Effect> CreateEffect(EffectType type) {
   switch (type) {

@@ -73,14 +73,6 @@ class Effect {
 
 std::unique_ptr<Effect> CreateEffect(EffectType type);
 
-// Peaking filter coefficients of the audio EQ cookbook, bandwidth in octaves
-// (with the w0/sin(w0) term) or, when bandwidth is 0, by Q. Normalised by a0.
-struct BiquadCoefficients {
-  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-};
-BiquadCoefficients PeakingCoefficients(double rate, double centre, double gainDb,
-                                       double bandwidthOctaves, double q);
-
 // The effects of one channel, run in order of descending priority (equal
 // priorities in the order they were attached).
 class EffectChain {

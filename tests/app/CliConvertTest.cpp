@@ -598,19 +598,34 @@ class RunningConvert {
 
 TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther) {
   const struct {
+    const char* name;
     const char* jobs;
     std::vector<std::string> longNames;  // in flight when Ctrl-C comes
     const char* summary;
+    std::vector<std::string> sound;  // sample rate and depth options
+    const char* format;              // what metaflac reads: rate and bits
   } cases[] = {
-      {"1", {"long"}, "1 converted, 0 failed, stopped"},
-      {"2", {"first", "second"}, "2 converted, 0 failed, stopped"},
+      {"one at a time", "1", {"long"}, "1 converted, 0 failed, stopped", {}, "44100\n16\n"},
+      {"two at once",
+       "2",
+       {"first", "second"},
+       "2 converted, 0 failed, stopped",
+       {},
+       "44100\n16\n"},
+      // The resampler's tail is flushed on the way out as well.
+      {"resampled",
+       "1",
+       {"resampled"},
+       "1 converted, 0 failed, stopped",
+       {"--rate", "96000", "--bits", "24"},
+       "96000\n24\n"},
   };
   const fs::path longWav = dir_.File("long.wav");
   WriteLongWav(longWav, 600);
   for (const auto& t : cases) {
-    SCOPED_TRACE(std::string("-j ") + t.jobs);
-    const fs::path in = dir_.File(std::string("in-") + t.jobs);
-    const fs::path out = dir_.File(std::string("out-") + t.jobs);
+    SCOPED_TRACE(t.name);
+    const fs::path in = dir_.File(std::string("in-") + t.name);
+    const fs::path out = dir_.File(std::string("out-") + t.name);
     fs::create_directories(in);
     std::vector<std::pair<fs::path, fs::path>> running;
     for (const std::string& name : t.longNames) {
@@ -618,8 +633,8 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
       running.emplace_back(in / (name + ".wav"), out / (name + ".flac"));
     }
     const fs::path next = MakeWav(in / "next.wav");
-    const fs::path stdoutFile = dir_.File(std::string("stdout-") + t.jobs + ".txt");
-    const fs::path stderrFile = dir_.File(std::string("stderr-") + t.jobs + ".txt");
+    const fs::path stdoutFile = dir_.File(std::string("stdout-") + t.name + ".txt");
+    const fs::path stderrFile = dir_.File(std::string("stderr-") + t.name + ".txt");
     std::vector<std::string> args = {Utf8(test::BinDir() / "tonmeld-cli"),
                                      "convert",
                                      "--settings",
@@ -630,6 +645,7 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
                                      "flac",
                                      "-o",
                                      Utf8(out)};
+    args.insert(args.end(), t.sound.begin(), t.sound.end());
     for (const auto& [source, output] : running) args.push_back(Utf8(source));
     args.push_back(Utf8(next));
     RunningConvert run(args, Environment(), stdoutFile, stderrFile);
@@ -653,6 +669,9 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
       EXPECT_EQ(channels, 2u);
       EXPECT_GT(seconds, 1.0);
       EXPECT_LT(seconds, 600.0);
+      const auto format =
+          test::RunProgram({"metaflac", "--show-sample-rate", "--show-bps", Utf8(output)});
+      EXPECT_EQ(format.out, t.format);
     }
   }
 }
@@ -750,6 +769,62 @@ TEST_F(CliConvertTest, ClippedSamplesAreCountedAsSoxCountsThemInTheOutput) {
                 Utf8(loudWav).c_str(), soxCount, 20 * std::log10(peak));
   EXPECT_EQ(r.out, Arrows({{loudWav, out / "loud.wav"}}) + expected +
                        Arrows({{quietWav, out / "quiet.wav"}}));
+}
+
+// An imported correction's preamp leaves headroom in a 96 kHz file too,
+// where the 19 kHz band no longer reaches as far down as the fit at 44.1 kHz
+// counted on: bursts just below full scale across the treble come out
+// without a clipped sample.
+TEST_F(CliConvertTest, AnImportedCorrectionLeavesHeadroomAt96kHz) {
+  if (!test::ProgramOnPath("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path preset = dir_.File("treble-peak.eqc");
+  const auto import = test::RunProgram({Utf8(test::BinDir() / "tonmeld-cli"), "eq", "import",
+                                        std::string(TONMELD_CORRECTIONS_DIR) + "/treble-peak.txt",
+                                        "-o", Utf8(preset)});
+  ASSERT_EQ(import.exitStatus, 0) << import.err;
+
+  // 40 ms at 0.9 of full scale every 1/12 octave from 9 to 15 kHz, with
+  // 2 ms fades, each after a second of silence in which the compressor lets
+  // go completely (its release is 200 ms): its attack of 10 ms leaves the
+  // start of each burst at the level the equalizer gives it.
+  constexpr int kRate = 96000;
+  constexpr int kTone = kRate * 40 / 1000, kGap = kRate, kFade = kRate * 2 / 1000;
+  test::Signal bursts;
+  bursts.rate = kRate;
+  bursts.channels = 2;
+  for (int k = 0; k <= 8; ++k) {
+    const double hz = 9000 * std::exp2(k / 12.0);
+    bursts.samples.resize(bursts.samples.size() + 2 * kGap, 0.0);
+    for (int i = 0; i < kTone; ++i) {
+      const double edge = std::min({1.0, double(i) / kFade, double(kTone - i) / kFade});
+      const double x = 0.9 * (0.5 - 0.5 * std::cos(std::numbers::pi * edge)) *
+                       std::sin(2 * std::numbers::pi * hz * i / kRate);
+      bursts.samples.insert(bursts.samples.end(), {x, x});
+    }
+  }
+  const fs::path source = dir_.File("in/bursts.wav");
+  fs::create_directories(source.parent_path());
+  test::WriteWav(source, bursts, test::PcmFormat::F32);
+
+  const fs::path out = dir_.File("out");
+  const auto r =
+      Convert({"--eq", Utf8(preset), "-f", "wav", "-j", "1", "-o", Utf8(out), Utf8(source)});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Arrows({{source, out / "bursts.wav"}}));  // and no "clipped" line
+
+  const fs::path raw = dir_.File("bursts.f64");
+  ASSERT_TRUE(
+      test::RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", Utf8(out / "bursts.wav"),
+                        "-f", "f64le", "-c:a", "pcm_f64le", Utf8(raw)})
+          .Ok());
+  const std::string bytes = ReadBytes(raw);
+  std::vector<double> samples(bytes.size() / sizeof(double));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(double));
+  ASSERT_EQ(samples.size(), bursts.samples.size());
+  double peak = 0;
+  for (const double x : samples) peak = std::max(peak, std::fabs(x));
+  EXPECT_LT(peak, 0.95);
+  EXPECT_GT(peak, 0.5);  // the bursts went through, not silence
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST(CliEq, BadFilesExitWithTheReadersError) {
   const test::TempDir dir;
   const auto bad = dir.File("bad.txt");
   test::WriteFile(bad, "Preamp: -3 dB\nFilter 1: ON PK Fc 12O Hz Gain 3 dB Q 1\n");
+  const auto comments = dir.File("comments.txt"), config = dir.File("config.txt");
+  test::WriteFile(comments, "# Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n");
+  test::WriteFile(config, "Preamp: -6 dB\nInclude: headphone.txt\n");
   const auto preset = dir.File("never.eqc");
   const struct {
     std::string file;
@@ -64,6 +67,8 @@ TEST(CliEq, BadFilesExitWithTheReadersError) {
   } cases[] = {
       {bad.string(), bad.string() + ": line 2: '12O' is not a number"},
       {dir.File("missing.txt").string(), "cannot be opened"},
+      {comments.string(), comments.string() + ": no filter found in " + comments.string()},
+      {config.string(), config.string() + ": line 2: Include 'headphone.txt': cannot be opened"},
   };
   for (const auto& c : cases) {
     const auto r = Cli({"eq", "import", c.file, "-o", preset.string()});

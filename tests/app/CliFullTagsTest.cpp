@@ -4,6 +4,7 @@
 // metaflac), never by the code that wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -700,7 +701,7 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
     std::string extension;
     std::function<std::string()> make;
     bool warns;  // the damage is one the program can see
-    // A size is claimed that the file does not hold. (Not the 10,000 frames:
+    // A size is claimed that the file does not hold. (Not the 4,000 frames:
     // their objects take memory in proportion to the count, many times more
     // than their few bytes under the address sanitizer's redzones.)
     bool claimsSize = true;
@@ -733,13 +734,13 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
          return b;
        },
        true},
-      // 10,000, not more: FFmpeg's own ID3 reading, which opens every source,
-      // adds each frame to a list it searches whole, so its time grows with
-      // the square of the count (100,000 frames take minutes there).
-      {"an ID3v2.4 tag of 10,000 frames", "mp3",
+      // 4,000, just under the count past which a file is refused before its
+      // tags are read (HostileTags): FFmpeg's own ID3 reading, which opens
+      // every source, adds each frame to a list it searches whole.
+      {"an ID3v2.4 tag of 4,000 frames", "mp3",
        [&] {
          std::string frames;
-         for (int i = 0; i < 10000; ++i) {
+         for (int i = 0; i < 4000; ++i) {
            const std::string body = std::string(1, '\3') + "F" + std::to_string(i) + '\0' + "v";
            frames += "TXXX" + SyncsafeBytes(static_cast<std::uint32_t>(body.size())) +
                      std::string(2, '\0') + body;
@@ -805,6 +806,262 @@ TEST_F(FullTagsOffTest, DamagedTagsNeverFailTheConversion) {
       const test::ProcessResult decoded =
           RunTool({"ffmpeg", "-v", "error", "-i", Utf8(output), "-f", "null", "-"});
       EXPECT_TRUE(decoded.Ok()) << decoded.err;
+    }
+  }
+}
+
+// A tag library nobody here wrote (mutagen) writes fields of two values into
+// sources and reads the outputs back; metaflac reads the FLAC outputs too.
+constexpr const char* kMutagen = R"(
+import sys
+from collections import OrderedDict
+mode, path = sys.argv[1], sys.argv[2]
+if mode == 'write':
+    fields = OrderedDict()
+    for item in sys.argv[3:]:
+        key, value = item.split('=', 1)
+        fields.setdefault(key, []).append(value)
+    ext = path.rsplit('.', 1)[1]
+    if ext in ('flac', 'ogg', 'opus'):
+        import mutagen
+        f = mutagen.File(path)
+        for key, values in fields.items(): f[key] = values
+        f.save()
+    elif ext == 'm4a':
+        from mutagen.mp4 import MP4
+        f = MP4(path)
+        for key, values in fields.items(): f[{'ARTIST': '\xa9ART', 'GENRE': '\xa9gen'}[key]] = values
+        f.save()
+    elif ext == 'wv':
+        from mutagen.apev2 import APEv2
+        t = APEv2()
+        for key, values in fields.items(): t[key.capitalize()] = values
+        t.save(path)
+    elif ext == 'wma':
+        # Two 'Author' attributes: the first in the content description, the
+        # second in the metadata library.
+        from mutagen.asf import ASF, ASFUnicodeAttribute
+        f = ASF(path)
+        for key, values in fields.items():
+            f[{'ARTIST': 'Author', 'GENRE': 'WM/Genre'}[key]] = [ASFUnicodeAttribute(v) for v in values]
+        f.save()
+    elif ext == 'mp3':
+        from mutagen.id3 import ID3, TPE1, TCON
+        t = ID3()
+        t.add(TPE1(encoding=3, text=fields['ARTIST']))
+        t.add(TCON(encoding=3, text=fields['GENRE']))
+        t.save(path, v2_version=4)
+elif mode == 'attach':
+    # Byte arrays made elsewhere, each stored as one WM/Picture attribute.
+    from mutagen.asf import ASF, ASFByteArrayAttribute
+    f = ASF(path)
+    f['WM/Picture'] = [ASFByteArrayAttribute(open(p, 'rb').read()) for p in sys.argv[3:]]
+    f.save()
+elif mode == 'pictures':
+    # Each picture of a FLAC or MP3 file: its type, MIME type, description,
+    # the text encoding byte of its frame (MP3), and which of the named
+    # files its bytes are.
+    files = dict(item.split('=', 1) for item in sys.argv[3:])
+    def which(data):
+        for name, p in files.items():
+            if open(p, 'rb').read() == data: return name
+        return 'unknown'
+    if path.endswith('.flac'):
+        from mutagen.flac import FLAC
+        found = [(p.type, p.mime, p.desc, '-', which(p.data)) for p in FLAC(path).pictures]
+    else:
+        from mutagen.id3 import ID3
+        found = [(int(p.type), p.mime, p.desc, int(p.encoding), which(p.data))
+                 for p in ID3(path).getall('APIC')]
+    for picture in sorted(found): print('|'.join(str(x) for x in picture))
+else:
+    if path.endswith('.flac'):
+        from mutagen.flac import FLAC
+        f = FLAC(path)
+        for key in ('ARTIST', 'GENRE'):
+            for value in f.tags.get(key, []): print(key + '=' + value)
+    else:
+        from mutagen.id3 import ID3
+        t = ID3(path)
+        print('version=%d.%d' % t.version[:2])
+        for key, frame in (('ARTIST', 'TPE1'), ('GENRE', 'TCON')):
+            for found in t.getall(frame):
+                print('encoding ' + key + '=%d' % found.encoding)
+                for value in found.text: print(key + '=' + value)
+)";
+
+test::ProcessResult Mutagen(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", kMutagen};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunTool(argv);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+using MultiValueTest = FullTagsTest;
+
+// Every value of a field that holds two reaches FLAC outputs as a Vorbis
+// comment of its own (not FFmpeg's "A;B", not only the first) and MP3
+// outputs as one ID3v2.4 frame of two UTF-8 values, from every source format.
+TEST_F(MultiValueTest, EveryValueOfAFieldReachesEachOutput) {
+  const std::vector<std::string> artists = {"Ärtist Eins", "アーティスト Zwei"};
+  const std::vector<std::string> genres = {"Jazz", "Fusion ✓"};
+  const fs::path d = Dir() / "multi";
+  fs::create_directories(d);
+  const std::string wav = Utf8(Dir() / "tone.wav");
+  const struct {
+    std::string name, extension;
+    std::vector<std::string> encode;  // makes the untagged source from the tone
+    bool ordered = true;  // ASF keeps the second values in another object: order is not kept
+  } sources[] = {
+      {"FLAC", "flac", {"flac", "-s", "-f", wav, "-o"}},
+      {"Ogg Vorbis", "ogg", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libvorbis"}},
+      {"Opus", "opus", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "libopus"}},
+      {"M4A", "m4a", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac"}},
+      {"WavPack", "wv", {"wavpack", "-q", "-y", wav, "-o"}},
+      {"WMA", "wma", {"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2"}, false},
+      {"MP3", "mp3", {"lame", "--silent", wav}},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const fs::path file = d / ("two-values." + source.extension);
+    std::vector<std::string> encode = source.encode;
+    encode.push_back(Utf8(file));
+    MustRun(encode);
+    std::vector<std::string> write = {"write", Utf8(file)};
+    for (const std::string& a : artists) write.push_back("ARTIST=" + a);
+    for (const std::string& g : genres) write.push_back("GENRE=" + g);
+    const test::ProcessResult written = Mutagen(write);
+    ASSERT_TRUE(written.Ok()) << written.err;
+
+    for (const std::string format : {"flac", "mp3"}) {
+      SCOPED_TRACE(format);
+      const fs::path outDir = d / (source.extension + "-" + format);
+      const test::ProcessResult r = Convert(file, format, outDir);
+      ASSERT_TRUE(r.Ok()) << r.err;
+      const fs::path output = outDir / ("two-values." + format);
+      const test::ProcessResult read = Mutagen({"read", Utf8(output)});
+      ASSERT_TRUE(read.Ok()) << read.err;
+      std::vector<std::string> values, expected;
+      for (const std::string& line : Lines(read.out)) {
+        if (line.rfind("version=", 0) == 0) {
+          EXPECT_EQ(line, "version=2.4");
+        } else if (line.rfind("encoding ", 0) == 0) {
+          // MP3 sources keep their own tag byte for byte; the tags written
+          // here are UTF-8 throughout.
+          EXPECT_TRUE(line.substr(line.size() - 2) == "=3") << line;
+        } else {
+          values.push_back(line);
+        }
+      }
+      for (const std::string& a : artists) expected.push_back("ARTIST=" + a);
+      for (const std::string& g : genres) expected.push_back("GENRE=" + g);
+      if (!source.ordered) {
+        std::sort(values.begin(), values.end());
+        std::sort(expected.begin(), expected.end());
+      }
+      EXPECT_EQ(values, expected) << read.out;
+
+      if (format == "flac") {
+        // metaflac's reading: each value a comment of its own, none joined.
+        const test::ProcessResult comments =
+            RunTool({"metaflac", "--export-tags-to=-", Utf8(output)});
+        ASSERT_TRUE(comments.Ok()) << comments.err;
+        for (const std::string& line : expected)
+          EXPECT_TRUE(Contains("\n" + comments.out, "\n" + line + "\n")) << line << " in\n"
+                                                                         << comments.out;
+        EXPECT_FALSE(Contains(comments.out, ";")) << comments.out;
+      }
+    }
+  }
+}
+
+// UTF-16LE, as Windows Media strings are stored.
+std::string Utf16Le(const std::string& utf8) {
+  std::string out;
+  const auto unit = [&](std::uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+// A WM/Picture value by its published layout: the picture type (one byte),
+// the data length (32-bit little-endian), the MIME type and the description
+// (UTF-16LE, each ending in a zero character), then the data.
+std::string WmPicture(int type, const std::string& mime, const std::string& description,
+                      const std::string& data) {
+  std::string value(5, '\0');
+  value[0] = static_cast<char>(type);
+  PutLe32(value, 1, static_cast<std::uint32_t>(data.size()));
+  return value + Utf16Le(mime) + std::string(2, '\0') + Utf16Le(description) +
+         std::string(2, '\0') + data;
+}
+
+using PictureTest = FullTagsTest;
+
+// Pictures keep their types, MIME types, descriptions and bytes, from a
+// Windows Media source (WM/Picture) as from a FLAC one, and every MP3
+// picture frame is written in UTF-8: its encoding byte, read by mutagen from
+// the file, is 3 (ffprobe shows a UTF-16 description just the same).
+TEST_F(PictureTest, PicturesKeepTheirTypesAndUtf8Descriptions) {
+  const fs::path d = Dir() / "pictures";
+  fs::create_directories(d);
+  const std::string wav = Utf8(Dir() / "tone.wav");
+  const std::string front = Utf8(Dir() / "front.jpg"), back = Utf8(Dir() / "back.png");
+  // Types other than a front cover (3) and "other" (0): a lost type shows.
+  const std::string backDescription = "Rückseite ✓";
+  const std::string illustration = "Illustration 日本";
+
+  const fs::path wma = d / "pictures.wma";
+  MustRun({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2", Utf8(wma)});
+  WriteBytes(d / "back.wmpicture", WmPicture(4, "image/png", backDescription, back_));
+  WriteBytes(d / "front.wmpicture", WmPicture(18, "image/jpeg", illustration, front_));
+  const test::ProcessResult attached =
+      Mutagen({"attach", Utf8(wma), Utf8(d / "back.wmpicture"), Utf8(d / "front.wmpicture")});
+  ASSERT_TRUE(attached.Ok()) << attached.err;
+
+  const fs::path flac = d / "pictures.flac";
+  MustRun({"flac", "-s", "-f", wav, "-o", Utf8(flac)});
+  MustRun({"metaflac", "--import-picture-from=4|image/png|" + backDescription + "||" + back,
+           "--import-picture-from=18|image/jpeg|" + illustration + "||" + front, Utf8(flac)});
+
+  for (const fs::path& source : {wma, flac}) {
+    SCOPED_TRACE(Utf8(source.filename()));
+    for (const std::string format : {"mp3", "flac"}) {
+      SCOPED_TRACE(format);
+      const fs::path outDir = d / (source.extension().string().substr(1) + "-" + format);
+      const test::ProcessResult r = Convert(source, format, outDir);
+      ASSERT_TRUE(r.Ok()) << r.err;
+      EXPECT_FALSE(Contains(r.err, "warning")) << r.err;
+      const test::ProcessResult found = Mutagen(
+          {"pictures", Utf8(outDir / ("pictures." + format)), "front=" + front, "back=" + back});
+      ASSERT_TRUE(found.Ok()) << found.err;
+      const std::string encoding = format == "mp3" ? "3" : "-";
+      EXPECT_EQ(found.out, "4|image/png|" + backDescription + "|" + encoding + "|back\n" +
+                               "18|image/jpeg|" + illustration + "|" + encoding + "|front\n");
     }
   }
 }

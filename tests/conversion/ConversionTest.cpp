@@ -1255,5 +1255,238 @@ TEST_F(ConversionTest, AnErrorEndsTheRunUnlessTheHostGoesOn) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Sample rate, bit depth, dither and channels
+
+// What Part 2.2's file encoder made before an output stage stood between the
+// chain and the encoder: the encoder tied to the decode channel itself, fed
+// every block the chain gives, at the source's resolution. Uses the
+// converter's commands and equalizer as the last run left them.
+void EncodeOnTheChannel(TConverter& converter, TChannelEqManager& eq, DWORD sampleFormatFlag,
+                        const fs::path& source, TOutputFormat format, const fs::path& output) {
+  const TStreamHandle channel(OpenStream(Utf8(source), sampleFormatFlag | BASS_STREAM_DECODE));
+  struct Detach {
+    TChannelEqManager& eq;
+    ~Detach() { eq.Detach(); }
+  } detach{eq};
+  eq.SetChannel(channel.get());
+  BASS_CHANNELINFO info{};
+  ASSERT_TRUE(BASS_ChannelGetInfo(channel.get(), &info));
+  DWORD flags = EncoderFlagsForResolution(TConverter::GetSourceResolution(channel.get())) |
+                BASS_ENCODE_AUTOFREE;
+  const std::string command = converter.BuildCommand(channel.get(), Utf8(output));
+  if (format == TOutputFormat::ofWav) flags |= BASS_ENCODE_PCM;
+  if (format == TOutputFormat::ofMp3 && info.chans > 2) flags |= BASS_ENCODE_DOWNMIX_STEREO;
+  TEncoderHandle encoder(
+      BASS_Encode_Start(channel.get(), command.c_str(), flags, nullptr, nullptr));
+  ASSERT_TRUE(encoder);
+  std::vector<float> block(kConvertBufferSize / sizeof(float));
+  while (BASS_ChannelIsActive(channel.get()) != BASS_ACTIVE_STOPPED) {
+    const DWORD got = BASS_ChannelGetData(channel.get(), block.data(), kConvertBufferSize);
+    if (static_cast<std::int32_t>(got) <= 0) break;
+  }
+  encoder.Stop();
+  EXPECT_TRUE(BASS_Encode_GetResult(encoder.get(), nullptr, nullptr, 0));
+}
+
+// With every new setting at its default, and with settings that name what
+// the source already is, each output is byte for byte what the encoder on
+// the channel made: the stage changes nothing then, in FLAC, WAV and MP3, for
+// every source resolution, with the equalizer at work, and for the
+// down-mix MP3 has always made of more than two channels.
+TEST_F(ConversionTest, EveryDefaultKeepsTheOutputByteForByte) {
+  const fs::path sixChannels = MakeWav(dir_.File("in/surround.wav"), 44100, 6);
+  const struct {
+    fs::path source;
+    const char* sameAsSource;  // settings naming the source's own format
+  } sources[] = {
+      {Fixture(Kind::Wav8), ""},
+      {Fixture(Kind::Wav16), "SampleRate=44100\r\nBitDepth=16\r\nChannels=2\r\n"},
+      {Fixture(Kind::Wav24), ""},
+      {Fixture(Kind::Wav32), ""},
+      {Fixture(Kind::WavFloat), "SampleRate=44100\r\nChannels=2\r\n"},
+      {Fixture(Kind::Flac24), "SampleRate=44100\r\nBitDepth=24\r\nDither=FALSE\r\n"},
+      {Fixture(Kind::Mp3Cbr), ""},
+      {sixChannels, "SampleRate=44100\r\n"},
+  };
+  const TOutputFormat formats[] = {TOutputFormat::ofFlac, TOutputFormat::ofWav,
+                                   TOutputFormat::ofMp3};
+  for (const auto& s : sources)
+    for (const std::string& settings : {std::string(), std::string(s.sameAsSource)}) {
+      for (const TOutputFormat format : formats) {
+        const std::string ext(OutputFormatInfo(format).Extension);
+        SCOPED_TRACE(Utf8(s.source.filename()) + " to " + ext + " with [" + settings + "]");
+        // Tags would be added after encoding: without them the files compare whole.
+        WriteSettings("[Options]\r\nCopyMp3Tag=FALSE\r\n" + settings);
+        const fs::path out = dir_.File("same");
+        TConversionRequest r = Request({s.source}, OutputFormatNumber(format), out);
+        r.Eq.Gains = {6, 3, 0, -2, -4, 0, 2, 5, -6, 0, 3, 8, -3, 4, 7};
+        r.Eq.Preamp = 4;
+        Convert(r);
+        const fs::path ours = out / (s.source.stem().string() + "." + ext);
+        const fs::path reference = dir_.File("reference." + ext);
+        ASSERT_NO_FATAL_FAILURE(EncodeOnTheChannel(*converter_, eq_, engine_.SampleFormatFlag(),
+                                                   s.source, format, reference));
+        const std::string bytes = ReadText(ours);
+        EXPECT_GT(bytes.size(), 1000u);
+        EXPECT_TRUE(bytes == ReadText(reference)) << "the outputs differ";
+        fs::remove(ours);
+        fs::remove(reference);
+      }
+      if (!s.sameAsSource[0]) break;
+    }
+}
+
+// What ffprobe reads of an output's first stream. Frames are the header's
+// count for FLAC and WAV, and what the layer decodes of an MP3 (lame's delay
+// and padding trimmed as its header says).
+struct Probed {
+  int rate = 0;
+  int channels = 0;
+  int bits = 0;  // 0 for MP3
+  long long frames = 0;
+};
+
+Probed Probe(const fs::path& file) {
+  Probed p;
+  const auto r =
+      test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        "stream=sample_rate,channels,bits_per_raw_sample,"
+                        "bits_per_sample,duration_ts",
+                        "-of", "default=nw=1", Utf8(file)});
+  EXPECT_TRUE(r.Ok()) << r.err;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const long long value = std::atoll(line.c_str() + eq + 1);
+    if (key == "sample_rate") p.rate = static_cast<int>(value);
+    if (key == "channels") p.channels = static_cast<int>(value);
+    if (key == "bits_per_raw_sample" || key == "bits_per_sample")
+      p.bits = std::max(p.bits, static_cast<int>(value));
+    if (key == "duration_ts") p.frames = value;
+  }
+  if (file.extension() == ".mp3") p.frames = static_cast<long long>(Decode(file).Frames());
+  return p;
+}
+
+// Every rate, depth and channel setting in every output format, as ffprobe
+// reads the outputs: the chosen rate (MP3: at most 48 kHz, which lame also
+// makes of a 96 kHz source it is given as it is), the chosen depth for FLAC
+// and WAV, the chosen channels, and the source's length times the ratio.
+TEST_F(ConversionTest, OutputsHoldTheChosenRateDepthAndChannelsAndTheirLength) {
+  constexpr std::size_t kFrames = 24000;  // 0.25 s at 96 kHz
+  const fs::path hiRes = dir_.File("in/hires.wav");
+  fs::create_directories(hiRes.parent_path());
+  test::WriteWav(hiRes, test::MakeTestSignal(kFrames, 96000, 2), test::PcmFormat::S24);
+  const fs::path surround = dir_.File("in/surround.wav");
+  test::WriteWav(surround, test::MakeTestSignal(12000, 48000, 6), test::PcmFormat::S16);
+  const fs::path mono = dir_.File("in/mono.wav");
+  test::WriteWav(mono, test::MakeTestSignal(11025, 44100, 1), test::PcmFormat::S16);
+  struct Source {
+    fs::path file;
+    int rate, channels, bits;
+    std::size_t frames;
+  };
+  const Source sources[] = {
+      {hiRes, 96000, 2, 24, kFrames}, {surround, 48000, 6, 16, 12000}, {mono, 44100, 1, 16, 11025}};
+  eqEnabled_ = false;
+  for (const Source& source : sources)
+    for (const int rate : {0, 44100, 48000, 96000, 192000})
+      for (const int bits : {0, 16, 24})
+        for (const int channels : {0, 1, 2})
+          for (const TOutputFormat format :
+               {TOutputFormat::ofFlac, TOutputFormat::ofWav, TOutputFormat::ofMp3}) {
+            // The table in full for the hi-res source (but the depth, which
+            // MP3 does not take); the others for their channels at two rates.
+            const bool mp3 = format == TOutputFormat::ofMp3;
+            if (mp3 && bits != 0) continue;
+            if (source.file != hiRes && (bits != 0 || (rate != 0 && rate != 44100))) continue;
+            const std::string ext(OutputFormatInfo(format).Extension);
+            SCOPED_TRACE(Utf8(source.file.filename()) + " to " + ext + ": rate " +
+                         std::to_string(rate) + ", bits " + std::to_string(bits) + ", channels " +
+                         std::to_string(channels));
+            WriteSettings("[Options]\r\nSampleRate=" + std::to_string(rate) +
+                          "\r\nBitDepth=" + std::to_string(bits) +
+                          "\r\nChannels=" + std::to_string(channels) + "\r\n");
+            const fs::path out = dir_.File("table");
+            Convert(Request({source.file}, OutputFormatNumber(format), out));
+            const fs::path output = out / (source.file.stem().string() + "." + ext);
+            const Probed p = Probe(output);
+            int expectedRate = rate ? rate : source.rate;
+            if (mp3) expectedRate = std::min(expectedRate, 48000);
+            int expectedChannels = channels ? channels : source.channels;
+            if (mp3) expectedChannels = std::min(expectedChannels, 2);
+            EXPECT_EQ(p.rate, expectedRate);
+            EXPECT_EQ(p.channels, expectedChannels);
+            if (!mp3) {
+              EXPECT_EQ(p.bits, bits ? bits : source.bits);
+            }
+            const double frames = static_cast<double>(source.frames) * expectedRate / source.rate;
+            EXPECT_NEAR(static_cast<double>(p.frames), frames, 1.0);
+            fs::remove(output);
+          }
+}
+
+// A stop while resampling: the output is valid and ends where the pulled
+// input did, at the new rate (the resampler's tail flushed), in every format.
+TEST_F(ConversionTest, AStopWhileResamplingKeepsAValidOutputOfThePulledLength) {
+  WriteSettings("[Options]\r\nSampleRate=48000\r\nBitDepth=24\r\n");
+  for (const TOutputFormat format :
+       {TOutputFormat::ofFlac, TOutputFormat::ofWav, TOutputFormat::ofMp3}) {
+    const std::string ext(OutputFormatInfo(format).Extension);
+    SCOPED_TRACE(ext);
+    const fs::path out = dir_.File("stop-" + ext);
+    host_.pulledBytes.clear();
+    host_.blocks = 0;
+    host_.stopAfterBlocks = 1;
+    Convert(Request({LongWav()}, OutputFormatNumber(format), out));
+    ASSERT_EQ(host_.pulledBytes.size(), 1u);
+    const double pulledFrames = static_cast<double>(host_.pulledBytes[0] / FrameBytes(2));
+    const fs::path output = out / (LongWav().stem().string() + "." + ext);
+    if (format == TOutputFormat::ofFlac) {
+      const auto check = test::RunProgram({"flac", "-t", "-s", Utf8(output)});
+      EXPECT_TRUE(check.Ok()) << check.err;
+    }
+    const Probed p = Probe(output);
+    EXPECT_EQ(p.rate, 48000);
+    EXPECT_NEAR(static_cast<double>(p.frames), pulledFrames * 48000 / 44100, 1.0);
+  }
+}
+
+// A sink sees exactly the samples the encoder writes: the WAV output's
+// samples, block after block, after resampling, rounding and dither.
+TEST_F(ConversionTest, ASampleSinkSeesExactlyTheSamplesTheEncoderWrites) {
+  class Sink final : public ISampleSink {
+   public:
+    std::vector<std::string> calls;
+    std::vector<float> samples;
+    TOutputSamples format;
+    void BeginSamples(const TOutputSamples& f) override {
+      format = f;
+      calls.push_back("begin " + std::to_string(f.Rate) + " " + std::to_string(f.Channels) + " " +
+                      std::to_string(f.Bits) + (f.Dither ? " dither" : ""));
+      samples.clear();
+    }
+    void Samples(const float* s, std::size_t frames) override {
+      samples.insert(samples.end(), s, s + frames * static_cast<std::size_t>(format.Channels));
+    }
+    void EndSamples() override { calls.push_back("end"); }
+  } sink;
+  converter_->AddSampleSink(sink);
+  WriteSettings("[Options]\r\nSampleRate=48000\r\nBitDepth=16\r\nChannels=1\r\n");
+  const fs::path out = dir_.File("sink");
+  Convert(Request({Fixture(Kind::Wav24)}, OutputFormatNumber(TOutputFormat::ofWav), out));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"begin 48000 1 16 dither", "end"}));
+  const Decoded written = Decode(out / (Fixture(Kind::Wav24).stem().string() + ".wav"));
+  EXPECT_EQ(written.rate, 48000u);
+  EXPECT_EQ(written.origres, 16u);
+  EXPECT_TRUE(written.samples == sink.samples)
+      << written.samples.size() << " written, " << sink.samples.size() << " seen";
+  EXPECT_NEAR(static_cast<double>(sink.samples.size()), test::kFixtureFrames * 48000.0 / 44100,
+              1.0);
+}
+
 }  // namespace
 }  // namespace tonmeld

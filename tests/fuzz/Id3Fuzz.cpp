@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "conversion/Id3.h"
+#include "tags/Id3.h"
 
 namespace id3 = tonmeld::id3;
 

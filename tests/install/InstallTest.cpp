@@ -260,6 +260,10 @@ TEST_F(Installed, TheCompletionOffersCommandsOptionsAndValues) {
   EXPECT_EQ(complete({"tonmeld-cli", "convert", "-f", ""}),
             (std::set<std::string>{"flac", "wav", "mp3"}));
   EXPECT_TRUE(complete({"tonmeld-cli", "convert", "--k"}).count("--keep-going"));
+  EXPECT_EQ(complete({"tonmeld-cli", "convert", "--bits", ""}),
+            (std::set<std::string>{"16", "24", "0"}));
+  EXPECT_EQ(complete({"tonmeld-cli", "convert", "--rate", "1"}),
+            (std::set<std::string>{"176400", "192000"}));
   EXPECT_TRUE(complete({"tonmeld-cli", "convert", "--eq", ""})
                   .count((Prefix() / "share/tonmeld/eq/rock.eqc").string()));
 }

@@ -29,6 +29,7 @@
 #endif
 
 #include "platform/AudioLibrary.h"
+#include "platform/dsp/Biquads.h"
 #include "platform/dsp/Effects.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"

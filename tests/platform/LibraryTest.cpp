@@ -1,6 +1,7 @@
 // The layer's life cycle, handles and error codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -273,6 +274,94 @@ TEST_F(Handles, FloatDspSettingRoundTrips) {
     EXPECT_TRUE(BASS_SetConfig(BASS_CONFIG_FLOATDSP, value));
     EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_FLOATDSP), value);
   }
+}
+
+// An encoder fed by BASS_Encode_Write takes what is written, in the format
+// it was started with, and nothing of the channel's own blocks; a partial
+// frame and an unknown handle are refused.
+TEST_F(Handles, AWrittenEncoderTakesOnlyWhatIsWrittenInItsOwnFormat) {
+  const DWORD h =
+      Open(Opener::Stream, Fixture(Kind::Wav16), BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+  ASSERT_NE(h, 0u);
+  TempDir dir;
+  const std::string wav = dir.File("written.wav").string();
+  const DWORD flags = BASS_ENCODE_PCM | BASS_ENCODE_FP_16BIT;
+  EXPECT_EQ(TONMELD_Encode_StartWritten(h + 1000, wav.c_str(), flags, 48000, 1), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_EQ(TONMELD_Encode_StartWritten(h, wav.c_str(), flags, 0, 1), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  EXPECT_EQ(TONMELD_Encode_StartWritten(h, wav.c_str(), flags, 48000, 0), 0u);
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  const HENCODE encoder = TONMELD_Encode_StartWritten(h, wav.c_str(), flags, 48000, 1);
+  ASSERT_NE(encoder, 0u) << ErrorName(BASS_ErrorGetCode());
+
+  EXPECT_FALSE(ReadToEnd(h).empty());  // none of this reaches the encoder
+  std::vector<float> ramp(4800);
+  for (std::size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<float>(static_cast<int>(i) - 2400) / 32768;
+  const auto bytes = static_cast<DWORD>(ramp.size() * sizeof(float));
+  EXPECT_TRUE(BASS_Encode_Write(encoder, ramp.data(), bytes));
+  EXPECT_FALSE(BASS_Encode_Write(encoder, ramp.data(), 6));  // a frame and a half
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
+  EXPECT_FALSE(BASS_Encode_Write(encoder + 1000, ramp.data(), bytes));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_TRUE(BASS_Encode_Write(h, ramp.data(), bytes));  // the channel's encoders
+  EXPECT_TRUE(BASS_Encode_Stop(encoder));
+  EXPECT_TRUE(BASS_Encode_Write(encoder, ramp.data(), bytes));  // dropped after the stop
+  EXPECT_TRUE(BASS_Encode_GetResult(encoder, nullptr, nullptr, 0));
+  BASS_StreamFree(h);
+
+  const DWORD out = Open(Opener::Stream, dir.File("written.wav"), BASS_STREAM_DECODE);
+  ASSERT_NE(out, 0u);
+  BASS_CHANNELINFO info{};
+  ASSERT_TRUE(BASS_ChannelGetInfo(out, &info));
+  EXPECT_EQ(info.freq, 48000u);
+  EXPECT_EQ(info.chans, 1u);
+  EXPECT_EQ(info.origres, 16u);
+  const std::vector<std::int16_t> got = AsInt16(ReadToEnd(out));
+  ASSERT_EQ(got.size(), 2 * ramp.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(got[i], static_cast<int>(i % ramp.size()) - 2400) << i;
+  BASS_StreamFree(out);
+}
+
+// The header an encoder fed by writes sends first: at the channel's rate
+// exactly the header an encoder on the channel sends (so that outputs stay
+// as they were), and at another rate a length no whole resampled channel
+// passes (encoders drop what passes it).
+TEST_F(Handles, AWrittenEncodersHeaderDeclaresTheChannelsLengthAtItsRate) {
+  TempDir dir;
+  const auto header = [&](const char* name, std::function<HENCODE(DWORD, const char*)> start) {
+    const DWORD h =
+        Open(Opener::Stream, Fixture(Kind::Wav16), BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    const std::string file = dir.File(name).string();
+    const std::string command = "/bin/sh -c \"cat > '" + file + "'\"";
+    const HENCODE encoder = start(h, command.c_str());
+    EXPECT_NE(encoder, 0u) << ErrorName(BASS_ErrorGetCode());
+    BASS_Encode_Stop(encoder);
+    BASS_StreamFree(h);
+    return ReadFile(dir.File(name));
+  };
+  const std::string tap = header("tap.raw", [](DWORD h, const char* command) {
+    return BASS_Encode_Start(h, command, BASS_ENCODE_FP_16BIT, nullptr, nullptr);
+  });
+  const std::string same = header("same.raw", [](DWORD h, const char* command) {
+    return TONMELD_Encode_StartWritten(h, command, BASS_ENCODE_FP_16BIT, 44100, 2);
+  });
+  const std::string faster = header("faster.raw", [](DWORD h, const char* command) {
+    return TONMELD_Encode_StartWritten(h, command, BASS_ENCODE_FP_16BIT, 192000, 1);
+  });
+  ASSERT_EQ(tap.size(), 44u);
+  EXPECT_EQ(same, tap);
+  ASSERT_EQ(faster.size(), 44u);
+  const auto dataBytes = [](const std::string& h) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, h.data() + 40, 4);
+    return v;
+  };
+  EXPECT_EQ(faster.substr(22, 2), std::string("\x01\x00", 2));  // one channel
+  const double frames = static_cast<double>(kFixtureFrames) * 192000 / 44100;
+  EXPECT_GE(dataBytes(faster) / 2.0, frames + 1);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/conversion/Id3Builder.h"
+#include "tests/tags/Id3Builder.h"
 #include "tests/platform/LayerTestSupport.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"

@@ -42,6 +42,11 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(c.ReadFlacCompressionLevel(), 5);
   EXPECT_EQ(c.ReadOutputFormat(), 0);
   EXPECT_EQ(c.ReadConvertJobs(), 0);
+  // Each source's own rate, resolution and channels, with dither on.
+  EXPECT_EQ(c.ReadSampleRate(), 0);
+  EXPECT_EQ(c.ReadBitDepth(), 0);
+  EXPECT_TRUE(c.ReadDither());
+  EXPECT_EQ(c.ReadChannels(), 0);
   const TEqSetting eq = c.ReadEqualizer();
   EXPECT_EQ(eq.Preamp, 0);
   EXPECT_EQ(eq.Gains, TEqGains{});
@@ -76,6 +81,26 @@ TEST(Configuration, ReadsValuesByTheirRules) {
       {"[Options]\r\nConvertJobs=65\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
       {"[Options]\r\nConvertJobs=-1\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
       {"[Options]\r\nConvertJobs=\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 0); }},
+      // Sample rate: the offered rates; anything else keeps the source's.
+      {"[Options]\r\nSampleRate=44100\r\n", [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 44100); }},
+      {"[Options]\r\nSampleRate=192000\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 192000); }},
+      {"[Options]\r\nSampleRate=88200\r\n", [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 88200); }},
+      {"[Options]\r\nSampleRate=22050\r\n", [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 0); }},
+      {"[Options]\r\nSampleRate=-44100\r\n", [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 0); }},
+      {"[Options]\r\nSampleRate=\r\n", [](auto& c) { EXPECT_EQ(c.ReadSampleRate(), 0); }},
+      // Bit depth: 16 or 24; anything else keeps the source's.
+      {"[Options]\r\nBitDepth=16\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitDepth(), 16); }},
+      {"[Options]\r\nBitDepth=24\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitDepth(), 24); }},
+      {"[Options]\r\nBitDepth=32\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitDepth(), 0); }},
+      {"[Options]\r\nBitDepth=8\r\n", [](auto& c) { EXPECT_EQ(c.ReadBitDepth(), 0); }},
+      // Channels: mono or stereo; anything else keeps the source's.
+      {"[Options]\r\nChannels=1\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 1); }},
+      {"[Options]\r\nChannels=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 2); }},
+      {"[Options]\r\nChannels=6\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 0); }},
+      {"[Options]\r\nChannels=-1\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 0); }},
+      {"[Options]\r\nDither=no\r\n", [](auto& c) { EXPECT_FALSE(c.ReadDither()); }},
+      {"[Options]\r\nDither=\r\n", [](auto& c) { EXPECT_FALSE(c.ReadDither()); }},
       {"[Options]\r\nFileNamePattern=\r\n",
        [](auto& c) { EXPECT_EQ(c.ReadFileNamePattern(), "%f"); }},
       {"[Options]\r\nFileNamePattern=%f - %d\r\n",
@@ -132,6 +157,11 @@ TEST(Configuration, YesNoWordsNumbersAndConversionErrors) {
   }
   WriteFile(file, "[Options]\r\nBitRate=loud\r\n");
   EXPECT_THROW(TConfiguration(file.string()).ReadBitRate(), EConvertError);
+  WriteFile(file, "[Options]\r\nSampleRate=44.1k\r\nBitDepth=x\r\nChannels=two\r\n");
+  const TConfiguration sound(file.string());
+  EXPECT_THROW(sound.ReadSampleRate(), EConvertError);
+  EXPECT_THROW(sound.ReadBitDepth(), EConvertError);
+  EXPECT_THROW(sound.ReadChannels(), EConvertError);
 }
 
 TEST(Configuration, FileListKeepsItsCountAndItems) {

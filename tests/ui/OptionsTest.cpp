@@ -2,11 +2,13 @@
 // example name, the checks on OK, what OK, Cancel, Esc and the title bar's
 // close write, and a save that fails.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -198,10 +200,12 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
   } cases[] = {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "Channels=0\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\n"},
+       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "Channels=0\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,6 +570,135 @@ TEST_F(OptionsTest, TheOptionsButtonRunsTheDialog) {
   Find<QPushButton>(*window, "btnOptions")->click();
   EXPECT_EQ(seen, "%f | source.mp3 | tags | 5 5 | 6 96K");
   EXPECT_EQ(TConfiguration(settingsFile_.string()).ReadBitRate(), 32);
+}
+
+// The Sound page: its controls with their texts and choices, the stored
+// choices at each opening (an unreadable one shows its default and is
+// named), what OK writes, and Restore Default. The first page is the one
+// shown at first.
+TEST_F(OptionsTest, TheSoundPageShowsWritesAndRestoresTheOutputsSound) {
+  auto window = OpenOptions();
+  TOptionsForm& form = window->OptionsForm();
+  auto* tabs = form.findChild<QTabWidget*>("tabOptions");
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0).toStdString(), "General");
+  EXPECT_EQ(tabs->tabText(1).toStdString(), "Sound");
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  // The existing controls stay on the first page.
+  for (const char* name : {"GroupBox1", "GroupBox3", "GroupBox2", "spinConvertJobs"})
+    EXPECT_TRUE(tabs->widget(0)->isAncestorOf(form.findChild<QWidget*>(name))) << name;
+  auto* rate = form.findChild<QComboBox*>("cbSampleRate");
+  auto* depth = form.findChild<QComboBox*>("cbBitDepth");
+  auto* dither = form.findChild<QCheckBox*>("chkDither");
+  auto* channels = form.findChild<QComboBox*>("cbChannels");
+  ASSERT_TRUE(rate && depth && dither && channels);
+  for (QWidget* control : std::initializer_list<QWidget*>{rate, depth, dither, channels})
+    EXPECT_TRUE(tabs->widget(1)->isAncestorOf(control)) << control->objectName().toStdString();
+  const auto items = [](const QComboBox* box) {
+    std::string text;
+    for (int i = 0; i < box->count(); ++i)
+      text += box->itemText(i).toStdString() + "=" + std::to_string(box->itemData(i).toInt()) + ";";
+    return text;
+  };
+  EXPECT_EQ(items(rate),
+            "Same as source=0;44.1 kHz=44100;48 kHz=48000;88.2 kHz=88200;96 kHz=96000;"
+            "176.4 kHz=176400;192 kHz=192000;");
+  EXPECT_EQ(items(depth), "Same as source=0;16 bit=16;24 bit=24;");
+  EXPECT_EQ(items(channels), "Same as source=0;Mono=1;Stereo=2;");
+  EXPECT_EQ(dither->text().toStdString(), "Dither");
+  const std::pair<const char*, const char*> labels[] = {{"lbSampleRate", "Output sample rate:"},
+                                                        {"lbBitDepth", "Bit depth:"},
+                                                        {"lbChannels", "Channels:"}};
+  for (const auto& [name, text] : labels) {
+    auto* label = form.findChild<QLabel*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->text().toStdString(), text);
+  }
+  form.hide();
+  window->close();
+
+  const auto shown = [&] {
+    return std::to_string(rate->currentData().toInt()) + " " +
+           std::to_string(depth->currentData().toInt()) + " " +
+           (dither->isChecked() ? "dither" : "no dither") + " " +
+           std::to_string(channels->currentData().toInt());
+  };
+  const struct {
+    const char* name;
+    const char* stored;  // the [Options] lines
+    const char* shown;
+    const char* error;  // nullptr: none
+  } cases[] = {
+      {"nothing stored", "", "0 0 dither 0", nullptr},
+      {"every choice stored", "SampleRate=96000\r\nBitDepth=24\r\nDither=FALSE\r\nChannels=1\r\n",
+       "96000 24 no dither 1", nullptr},
+      {"values not offered", "SampleRate=22050\r\nBitDepth=20\r\nChannels=6\r\n", "0 0 dither 0",
+       nullptr},
+      {"an unreadable rate", "SampleRate=fast\r\nBitDepth=16\r\n", "0 16 dither 0",
+       "'fast' is not a valid integer value for SampleRate."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.boxes.clear();
+    WriteSettings(std::string("[Options]\r\n") + c.stored + "\r\n");
+    auto opened = OpenOptions();
+    TOptionsForm& f = opened->OptionsForm();
+    rate = f.findChild<QComboBox*>("cbSampleRate");
+    depth = f.findChild<QComboBox*>("cbBitDepth");
+    dither = f.findChild<QCheckBox*>("chkDither");
+    channels = f.findChild<QComboBox*>("cbChannels");
+    EXPECT_EQ(shown(), c.shown);
+    if (c.error)
+      EXPECT_EQ(ui_.boxes, (std::vector<FakeUiServices::Box>{{"error", "", c.error}}));
+    else
+      EXPECT_TRUE(ui_.boxes.empty());
+    ui_.boxes.clear();
+
+    // OK writes what the page shows after a change.
+    rate->setCurrentIndex(rate->findData(48000));
+    depth->setCurrentIndex(depth->findData(16));
+    dither->setChecked(!dither->isChecked());
+    channels->setCurrentIndex(channels->findData(2));
+    const bool ditherAfter = dither->isChecked();
+    Controls(f).ok.click();
+    EXPECT_FALSE(f.isVisible());
+    const TConfiguration written(settingsFile_.string());
+    EXPECT_EQ(written.ReadSampleRate(), 48000);
+    EXPECT_EQ(written.ReadBitDepth(), 16);
+    EXPECT_EQ(written.ReadDither(), ditherAfter);
+    EXPECT_EQ(written.ReadChannels(), 2);
+
+    // Restore Default brings each source's own back, dither on.
+    f.show();
+    Controls(f).restore.click();
+    EXPECT_EQ(shown(), "0 0 dither 0");
+    Controls(f).ok.click();
+    const TConfiguration restored(settingsFile_.string());
+    EXPECT_EQ(restored.ReadSampleRate(), 0);
+    EXPECT_EQ(restored.ReadBitDepth(), 0);
+    EXPECT_TRUE(restored.ReadDither());
+    EXPECT_EQ(restored.ReadChannels(), 0);
+    opened->close();
+  }
+}
+
+// A pattern refused on OK while another page is open: the first page comes
+// up with the pattern field focused.
+TEST_F(OptionsTest, ARefusedPatternShowsItsPageWithTheFieldFocused) {
+  auto window = OpenOptions();
+  TOptionsForm& form = window->OptionsForm();
+  form.activateWindow();
+  auto* tabs = form.findChild<QTabWidget*>("tabOptions");
+  Controls controls(form);
+  controls.pattern.setText("a?b");
+  tabs->setCurrentIndex(1);
+  controls.ok.click();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].title, "Illegal file name");
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(form.focusWidget(), &controls.pattern);
 }
 
 }  // namespace

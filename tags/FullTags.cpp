@@ -1,4 +1,4 @@
-#include "conversion/FullTags.h"
+#include "tags/FullTags.h"
 
 #include <aifffile.h>
 #include <apefile.h>
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/Paths.h"
-#include "conversion/Id3.h"
+#include "tags/Id3.h"
 
 namespace tonmeld::fulltags {
 namespace {
@@ -229,8 +229,22 @@ PropertyMap DescriptiveFields(const PropertyMap& all) {
   return fields;
 }
 
+// The content description holds one title, author, copyright and
+// description; further values of these fields are attributes of the same
+// name elsewhere in the header (a second author in the metadata library).
+const char* DescriptionField(const String& attributeName) {
+  static const std::pair<const char*, const char*> kFields[] = {{"Title", "TITLE"},
+                                                                {"Author", "ARTIST"},
+                                                                {"Copyright", "COPYRIGHT"},
+                                                                {"Description", "COMMENT"}};
+  for (const auto& [name, field] : kFields)
+    if (attributeName == name) return field;
+  return nullptr;
+}
+
 // Windows Media text attributes TagLib has no standard name for (ffmpeg
-// writes the date as "date"): kept under their own names.
+// writes the date as "date"): kept under their own names, except further
+// values of the content description's fields, which join those fields.
 void AddOtherAsfTexts(TagLib::ASF::File* file, PropertyMap& fields) {
   TagLib::ASF::Tag* tag = file->tag();
   if (!tag) return;
@@ -240,8 +254,15 @@ void AddOtherAsfTexts(TagLib::ASF::File* file, PropertyMap& fields) {
     for (const TagLib::ASF::Attribute& attribute : tag->attribute(name))
       if (attribute.type() == TagLib::ASF::Attribute::UnicodeType)
         values.append(attribute.toString());
+    if (values.isEmpty()) continue;
+    if (const char* field = DescriptionField(name)) {
+      StringList& held = fields[field];
+      for (const String& value : values)
+        if (!held.contains(value)) held.append(value);
+      continue;
+    }
     const String key = name.upper();
-    if (!values.isEmpty() && !fields.contains(key)) fields.insert(key, values);
+    if (!fields.contains(key)) fields.insert(key, values);
   }
 }
 
@@ -346,11 +367,24 @@ void WriteFlac(const std::filesystem::path& output, TSourceTags& tags) {
     return;
   }
   TagLib::Ogg::XiphComment* comment = file.xiphComment(true);
-  // The encoder's own fields (the eleven of its command line) stay.
+  // The encoder's own fields (the eleven of its command line) stay, except
+  // where the source held several values: one argument carried them joined,
+  // or only the first, and each becomes a comment of its own.
   const TagLib::Ogg::FieldListMap present = comment->fieldListMap();
   bool changed = false;
+  const auto replaceJoined = [&](const String& name, const StringList& values) {
+    if (values.size() < 2 || !present.contains(name)) return;
+    comment->removeFields(name);
+    for (const String& value : values) comment->addField(name, value, false);
+    changed = true;
+  };
+  // The encoder stores the source's date under Year.
+  if (tags.Fields.contains("DATE")) replaceJoined("YEAR", tags.Fields["DATE"]);
   for (const auto& [key, values] : tags.Fields) {
-    if (present.contains(key.upper())) continue;
+    if (present.contains(key.upper())) {
+      replaceJoined(key.upper(), values);
+      continue;
+    }
     if (!TagLib::Ogg::XiphComment::checkKey(key)) {
       tags.Problems.push_back("the field \"" + key.to8Bit(true) + "\" has no Vorbis comment name");
       continue;

@@ -1,14 +1,14 @@
-// Carrying a source's tags over to its converted file: -T arguments for the
-// FLAC encoder, ID3v1 and ID3v2 tags written into MP3 outputs. Every
-// operation that touches a file returns false on any failure and reports
-// nothing: a file whose tags cannot be copied is converted all the same.
+// The basic tag copy: the eleven tag texts of a source channel as -T
+// arguments for the FLAC encoder, and ID3v1 and ID3v2 tags written into MP3
+// outputs. Every operation that touches a file returns false on any failure
+// and reports nothing: a file whose tags cannot be copied is converted all
+// the same. Outputs reach these through OutputTags.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "common/OutputFormats.h"
-#include "platform/AudioLibrary.h"
+#include "platform/AudioLibraryTypes.h"
 
 namespace tonmeld {
 
@@ -39,11 +39,8 @@ class TTagManager {
 // made from the channel's tag texts.
 void CopyTagsToOutput(DWORD Channel, const std::string& SourceFile, const std::string& OutputFile);
 
-// After the tags above: every other field and picture of the source, as an
-// ID3v2.4 tag for MP3 outputs of non-MP3 sources (an MP3 source's ID3v2 tag
-// is copied as it is) and as Vorbis comments and PICTURE blocks for FLAC
-// outputs. Returns what was left out; empty when nothing was.
-std::string CopyFullTagsToOutput(const std::string& SourceFile, const std::string& OutputFile,
-                                 TTagRoute Route);
+// True for a path ending in "mp3" in any letter case: its tags are copied as
+// they are.
+bool IsMp3Source(const std::string& SourceFile);
 
 }  // namespace tonmeld

@@ -1,4 +1,4 @@
-#include "conversion/Id3.h"
+#include "tags/Id3.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

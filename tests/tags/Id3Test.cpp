@@ -1,4 +1,4 @@
-#include "conversion/Id3.h"
+#include "tags/Id3.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/conversion/Id3Builder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
+#include "tests/tags/Id3Builder.h"
 
 namespace tonmeld::id3 {
 namespace {

@@ -1,4 +1,4 @@
-#include "conversion/TagManagerUnit.h"
+#include "tags/BasicTagCopy.h"
 
 #include <optional>
 #include <vector>
@@ -6,9 +6,8 @@
 #include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "common/Text.h"
-#include "conversion/FullTags.h"
-#include "conversion/Id3.h"
 #include "platform/Tags.h"
+#include "tags/Id3.h"
 
 namespace tonmeld {
 namespace {
@@ -125,13 +124,9 @@ std::string TTagManager::TextBeforeSlash(const std::string& Text) {
   return Text.substr(0, Text.find('/'));
 }
 
-namespace {
-
 bool IsMp3Source(const std::string& SourceFile) {
   return AsciiLower(SourceFile.substr(SourceFile.size() >= 3 ? SourceFile.size() - 3 : 0)) == "mp3";
 }
-
-}  // namespace
 
 void CopyTagsToOutput(DWORD Channel, const std::string& SourceFile, const std::string& OutputFile) {
   if (IsMp3Source(SourceFile)) {
@@ -140,20 +135,6 @@ void CopyTagsToOutput(DWORD Channel, const std::string& SourceFile, const std::s
   } else {
     TTagManager::WriteID3v1FromChannel(Channel, OutputFile);
   }
-}
-
-std::string CopyFullTagsToOutput(const std::string& SourceFile, const std::string& OutputFile,
-                                 TTagRoute Route) {
-  switch (Route) {
-    case TTagRoute::trId3Copy:
-      if (IsMp3Source(SourceFile)) return {};
-      return fulltags::AddFullTags(SourceFile, OutputFile, fulltags::TTarget::Mp3);
-    case TTagRoute::trFlacArguments:
-      return fulltags::AddFullTags(SourceFile, OutputFile, fulltags::TTarget::Flac);
-    case TTagRoute::trNone:
-      break;
-  }
-  return {};
 }
 
 }  // namespace tonmeld

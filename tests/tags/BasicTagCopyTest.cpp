@@ -1,4 +1,4 @@
-#include "conversion/TagManagerUnit.h"
+#include "tags/BasicTagCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include "engine/StreamHandle.h"
 #include "platform/AudioLibrary.h"
 #include "platform/Tags.h"
-#include "tests/conversion/Id3Builder.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Permissions.h"
 #include "tests/support/Process.h"
+#include "tests/tags/Id3Builder.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -84,7 +84,7 @@ void EncodeTagged(const fs::path& out, const Metadata& tags, std::vector<std::st
 
 std::vector<std::string> FlacCodec() { return {"-c:a", "flac"}; }
 
-class TagManagerTest : public ::testing::Test {
+class BasicTagCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BASS_PluginFree(0);
@@ -177,7 +177,7 @@ TEST(QuoteArgumentText, EscapesQuotesAndTheBackslashesBeforeThem) {
 // ---------------------------------------------------------------------------
 // -T arguments
 
-TEST_F(TagManagerTest, FlacArgumentsHoldAllElevenEvenWithoutTags) {
+TEST_F(BasicTagCopyTest, FlacArgumentsHoldAllElevenEvenWithoutTags) {
   const TStreamHandle channel = OpenChannel(ToneWav());
   EXPECT_EQ(TTagManager::GetFlacTagArguments(channel.get()),
             "  -T \"Title=\"  -T \"Artist=\"  -T \"Album=\"  -T \"Genre=\"  -T \"Year=\"  "
@@ -187,7 +187,7 @@ TEST_F(TagManagerTest, FlacArgumentsHoldAllElevenEvenWithoutTags) {
   EXPECT_EQ(TTagManager::GetFlacTagArguments(0), TTagManager::GetFlacTagArguments(channel.get()));
 }
 
-TEST_F(TagManagerTest, FlacArgumentsCarryTheValuesWholeAndEscaped) {
+TEST_F(BasicTagCopyTest, FlacArgumentsCarryTheValuesWholeAndEscaped) {
   const fs::path source = dir_.File("source.flac");
   EncodeTagged(source,
                {{"title", "say \"hi\""},
@@ -218,7 +218,7 @@ TEST_F(TagManagerTest, FlacArgumentsCarryTheValuesWholeAndEscaped) {
 // The argument text as the FLAC command builder uses it, split into an
 // argument vector and given to the real flac: the tags land exactly, and
 // nothing in a value is ever run.
-TEST_F(TagManagerTest, FlacArgumentsReachFlacUnchanged) {
+TEST_F(BasicTagCopyTest, FlacArgumentsReachFlacUnchanged) {
   if (!test::ProgramOnPath("flac") || !test::ProgramOnPath("metaflac"))
     GTEST_SKIP() << "flac not installed";
   const std::string trap1 = Utf8(dir_.File("ran-dollar"));
@@ -288,7 +288,7 @@ TEST_F(TagManagerTest, FlacArgumentsReachFlacUnchanged) {
 
 // The source's ID3v2 tag lands in front of the output's audio byte for byte,
 // its ID3v1 block at the end with the genre kept only inside the list.
-TEST_F(TagManagerTest, Mp3SourcesGiveCopiesOfTheirTags) {
+TEST_F(BasicTagCopyTest, Mp3SourcesGiveCopiesOfTheirTags) {
   const Bytes comm = Cat({Bytes{0}, B("eng"), Bytes{0}, B("a comment")});
   const Bytes v22 = Tag(2, 0,
                         Cat({Frame22("TT2", Text("Title 2.2")), Frame22("TP1", Text("Artist")),
@@ -388,7 +388,7 @@ TEST_F(TagManagerTest, Mp3SourcesGiveCopiesOfTheirTags) {
   }
 }
 
-TEST_F(TagManagerTest, CopyOperationsReportSuccessAndFailure) {
+TEST_F(BasicTagCopyTest, CopyOperationsReportSuccessAndFailure) {
   const Bytes v2 = Tag(3, 0, Frame23("TIT2", Text("T")), 10);
   const Bytes v1 = Id3v1Block("T", "", "", "", "", 1, 1);
   const Bytes cutV2 = Bytes(v2.begin(), v2.begin() + 12);  // claims more than the file holds
@@ -430,7 +430,7 @@ TEST_F(TagManagerTest, CopyOperationsReportSuccessAndFailure) {
   }
 }
 
-TEST_F(TagManagerTest, TagsAlreadyInTheOutputAreReplaced) {
+TEST_F(BasicTagCopyTest, TagsAlreadyInTheOutputAreReplaced) {
   const Bytes sourceV2 = Tag(4, 0, Frame24("TIT2", Text("new")), 10);
   const Bytes sourceV1 = Id3v1Block("new", "", "", "", "", 2, 2);
   const Bytes oldV2 = Tag(3, 0, Frame23("TIT2", Text("an old, longer title")), 500);
@@ -454,7 +454,7 @@ TEST_F(TagManagerTest, TagsAlreadyInTheOutputAreReplaced) {
 
 // Names up to the file system's limit of 255 bytes for one name: the copies
 // must not need a longer name of their own along the way.
-TEST_F(TagManagerTest, OutputsWithNamesNearTheLengthLimitGetBothTags) {
+TEST_F(BasicTagCopyTest, OutputsWithNamesNearTheLengthLimitGetBothTags) {
   std::string cjk;
   for (int i = 0; i < 80; ++i) cjk += "\xE9\x9F\xB3";  // U+97F3, three bytes in UTF-8
   const struct {
@@ -486,7 +486,7 @@ TEST_F(TagManagerTest, OutputsWithNamesNearTheLengthLimitGetBothTags) {
 // ---------------------------------------------------------------------------
 // Other sources
 
-TEST_F(TagManagerTest, OtherSourcesGiveAnId3v1BlockOnly) {
+TEST_F(BasicTagCopyTest, OtherSourcesGiveAnId3v1BlockOnly) {
   const Metadata full = {{"title", "Title"},    {"artist", "Artist"},     {"album", "Album"},
                          {"genre", "Rock/Pop"}, {"date", "2001-05-06"},   {"comment", "Comment"},
                          {"track", "3/12"},     {"composer", "Composer"}, {"copyright", "Cr"},
@@ -537,7 +537,7 @@ TEST_F(TagManagerTest, OtherSourcesGiveAnId3v1BlockOnly) {
                                                            "2001", "the comments", 2, 255)}));
 }
 
-TEST_F(TagManagerTest, GenreTrackAndCommentFollowTheId3v1Rules) {
+TEST_F(BasicTagCopyTest, GenreTrackAndCommentFollowTheId3v1Rules) {
   const std::string c28(28, 'x');
   const std::string c29(29, 'x');
   const std::string c30(30, 'x');
@@ -578,7 +578,7 @@ TEST_F(TagManagerTest, GenreTrackAndCommentFollowTheId3v1Rules) {
   }
 }
 
-TEST_F(TagManagerTest, WritingFromAChannelFailsQuietlyWithoutAnOutput) {
+TEST_F(BasicTagCopyTest, WritingFromAChannelFailsQuietlyWithoutAnOutput) {
   const TStreamHandle channel = OpenChannel(ToneWav());
   const fs::path missing = dir_.File("missing.mp3");
   EXPECT_FALSE(TTagManager::WriteID3v1FromChannel(channel.get(), Utf8(missing)));
@@ -591,7 +591,7 @@ TEST_F(TagManagerTest, WritingFromAChannelFailsQuietlyWithoutAnOutput) {
 }
 
 #ifndef _WIN32
-TEST_F(TagManagerTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
+TEST_F(BasicTagCopyTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
   const fs::path folder = dir_.File("locked");
   fs::create_directory(folder);
   const fs::path output = folder / "out.mp3";
@@ -617,7 +617,7 @@ TEST_F(TagManagerTest, AnUnwritableFolderLeavesTheOutputAsItWas) {
 }
 #endif
 
-TEST_F(TagManagerTest, LameWritesNoTagOfItsOwn) {
+TEST_F(BasicTagCopyTest, LameWritesNoTagOfItsOwn) {
   const Bytes& mp3 = PlainMp3();
   ASSERT_GT(mp3.size(), 256u);
   EXPECT_NE(Bytes(mp3.begin(), mp3.begin() + 3), B("ID3"));

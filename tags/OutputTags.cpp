@@ -1,0 +1,73 @@
+#include "tags/OutputTags.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tags/BasicTagCopy.h"
+#include "tags/FullTags.h"
+
+namespace tonmeld {
+namespace {
+
+// FLAC outputs: the encoder stored the eleven texts; the fields and pictures
+// it has not are added in one rewrite, and only when there are any.
+std::string TagFlacOutput(const TTagSource& Source, const std::string& Output,
+                          const TTagOptions& Options) {
+  if (!Options.Full) return {};
+  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Flac);
+}
+
+// MP3 outputs: an MP3 source's own ID3 tags byte for byte (the ID3v1 block in
+// place, the ID3v2 tag in one rewrite); any other source an ID3v1 block from
+// the channel's texts, in place, and the ID3v2.4 tag in one rewrite.
+std::string TagMp3Output(const TTagSource& Source, const std::string& Output,
+                         const TTagOptions& Options) {
+  CopyTagsToOutput(Source.Channel, Source.File, Output);
+  if (!Options.Full || IsMp3Source(Source.File)) return {};
+  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Mp3);
+}
+
+struct TTagRouteInfo {
+  TTagRoute Route;
+  // The encoder's command-line tag text from the source channel; null: none.
+  std::string (*EncoderArguments)(DWORD Channel);
+  // Tags written into the finished output; null: the output carries none.
+  std::string (*TagFinishedOutput)(const TTagSource& Source, const std::string& Output,
+                                   const TTagOptions& Options);
+};
+
+constexpr std::array<TTagRouteInfo, 3> kRoutes = {{
+    {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput},
+    {TTagRoute::trId3Copy, nullptr, &TagMp3Output},
+    {TTagRoute::trNone, nullptr, nullptr},
+}};
+
+// Row n holds route n.
+static_assert(std::all_of(kRoutes.begin(), kRoutes.end(), [](const TTagRouteInfo& r) {
+  return &r - kRoutes.data() == static_cast<int>(r.Route);
+}));
+
+const TTagRouteInfo& RouteOf(TOutputFormat Format) {
+  return kRoutes[static_cast<std::size_t>(OutputFormatInfo(Format).TagRoute)];
+}
+
+}  // namespace
+
+std::string EncoderTagArguments(DWORD Channel, TOutputFormat Format, const TTagOptions& Options) {
+  const TTagRouteInfo& route = RouteOf(Format);
+  if (!Options.Copy || !route.EncoderArguments) return {};
+  return route.EncoderArguments(Channel);
+}
+
+std::string WriteOutputTags(const TTagSource& Source, const std::string& Output,
+                            TOutputFormat Format, const TTagOptions& Options) {
+  const TTagRouteInfo& route = RouteOf(Format);
+  if (!Options.Copy || !route.TagFinishedOutput) return {};
+  try {
+    return route.TagFinishedOutput(Source, Output, Options);
+  } catch (...) {
+    return "tags left out";
+  }
+}
+
+}  // namespace tonmeld
