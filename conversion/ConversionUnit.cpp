@@ -164,7 +164,7 @@ TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWOR
       FSampleFormatFlag(sampleFormatFlag),
       FProgramFolder(PathToUtf8(ProgramFolder())) {}
 
-void TConverter::FindEncoders() {
+void TConverter::LocateEncoderPrograms() {
   for (const TOutputFormatInfo& format : OutputFormats) {
     std::string& path = FEncoderPaths[static_cast<std::size_t>(format.Format)];
     path.clear();
@@ -226,7 +226,7 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
 
   FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
-  FindEncoders();
+  LocateEncoderPrograms();
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
   return true;
 }

@@ -204,7 +204,7 @@ class TConverter {
   void SetProgramFolder(std::string folder) { FProgramFolder = std::move(folder); }
 
  private:
-  void FindEncoders();
+  void LocateEncoderPrograms();
 
   IConversionHost& FHost;
   TChannelEqManager& FConvertEq;
