@@ -568,6 +568,25 @@ BOOL BASS_ChannelPause(DWORD handle) {
   return error == BASS_OK ? Succeed() : Fail(error);
 }
 
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE);
+  if (!(value >= 0.0f && value <= 1.0f)) return Fail(BASS_ERROR_ILLPARAM);  // NaN too
+  const int error = channel->SetVolume(value);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE);
+  if (!value) return Fail(BASS_ERROR_ILLPARAM);
+  if (channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL);
+  *value = channel->Volume();
+  return Succeed();
+}
+
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD /*param*/, SYNCPROC* proc, void* user) {
   const auto channel = Get(handle);
   if (!channel) return 0;

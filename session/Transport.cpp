@@ -93,6 +93,14 @@ void TTransport::PlayRow(int Row) {
   PlayCurrent();
 }
 
+double TTransport::Volume() const { return FPlayer.Volume(); }
+
+void TTransport::SetVolume(double Volume) {
+  const double before = FPlayer.Volume();
+  FPlayer.SetVolume(Volume);
+  if (FPlayer.Volume() != before) emit VolumeChanged();
+}
+
 bool TTransport::HasNext() const { return FRows.Has(FPlayIndex + 1); }
 
 bool TTransport::HasPrevious() const { return FPlayIndex > 0 && FRows.Has(FPlayIndex - 1); }

@@ -64,6 +64,11 @@ class TTransport final : public QObject {
   bool HasNext() const;
   bool HasPrevious() const;
 
+  // The preview's volume, 0 to 1 (see TPlayer::SetVolume); VolumeChanged
+  // tells a change.
+  double Volume() const;
+  void SetVolume(double Volume);
+
   // Five seconds back or ahead of the shown position; nothing while
   // stopped. Back stops at 0; ahead is passed on as it is (the player
   // refuses a place past the end and goes on).
@@ -96,6 +101,8 @@ class TTransport final : public QObject {
   void PositionJumped();
   // The open file reached its end; the next row follows, if any.
   void EndReached();
+  // The preview's volume changed.
+  void VolumeChanged();
 
  private:
   void SetState(TPlayState State);

@@ -112,6 +112,7 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_PROPERTY(bool CanPause READ CanPlay)
   Q_PROPERTY(bool CanSeek READ CanSeek)
   Q_PROPERTY(bool CanControl READ True)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
 
  public:
   TMprisPlayerAdaptor(QObject* object, TDesktopSession& session)
@@ -127,6 +128,8 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   bool CanPlay() const { return FSession.CanPlay(); }
   bool CanSeek() const { return FSession.CanSeek(); }
   bool True() const { return true; }
+  double Volume() const { return FSession.Volume(); }
+  void SetVolume(double Volume) { FSession.SetVolume(Volume); }
 
  public slots:
   void PlayPause() { FSession.PlayPause(); }
@@ -214,6 +217,7 @@ void TDesktopSession::Attach(TSession& Session, QWidget& Window, IUiServices& Se
   // added or removed change what Next and Previous can do).
   TTransport& transport = Session.Transport();
   connect(&transport, &TTransport::StateChanged, this, [this] { AnnounceChanges(); });
+  connect(&transport, &TTransport::VolumeChanged, this, [this] { AnnounceChanges(); });
   connect(&transport, &TTransport::PositionJumped, this, [this] { emit Seeked(PositionUs()); });
   connect(&Session.Rows(), &TSourceRows::Appended, this, [this] { AnnounceChanges(); });
   connect(&Session.Rows(), &TSourceRows::Reset, this, [this] { AnnounceChanges(); });
@@ -298,6 +302,13 @@ qlonglong TDesktopSession::PositionUs() const {
   if (!FSession || FSession->Transport().State() == psStopped) return 0;
   return static_cast<qlonglong>(
       std::llround(std::max(0.0, FSession->Transport().Player().GetPosition()) * 1e6));
+}
+
+double TDesktopSession::Volume() const { return FSession ? FSession->Transport().Volume() : 1.0; }
+
+void TDesktopSession::SetVolume(double Volume) {
+  if (!FSession || std::isnan(Volume)) return;
+  FSession->Transport().SetVolume(Volume);
 }
 
 bool TDesktopSession::CanGoNext() const { return FSession && FSession->Transport().HasNext(); }
@@ -388,7 +399,8 @@ QVariantMap TDesktopSession::PlayerProperties() const {
           {"CanGoPrevious", CanGoPrevious()},
           {"CanPlay", CanPlay()},
           {"CanPause", CanPlay()},
-          {"CanSeek", CanSeek()}};
+          {"CanSeek", CanSeek()},
+          {"Volume", Volume()}};
 }
 
 void TDesktopSession::AnnounceChanges() {

@@ -67,6 +67,9 @@ class TDesktopSession : public QObject {
   bool CanGoPrevious() const;
   bool CanPlay() const;
   bool CanSeek() const;
+  // The preview's volume, 0 to 1; a write outside is taken as the nearer end.
+  double Volume() const;
+  void SetVolume(double Volume);
 
   // The transport, as F2-F6 and the window's buttons drive it.
   void PlayPause();
