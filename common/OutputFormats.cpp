@@ -1,5 +1,6 @@
 #include "common/OutputFormats.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/process/CommandLine.h"
@@ -28,6 +29,29 @@ std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
          Quoted(Input.Output);
 }
 
+std::string BuildOpusCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " --quiet --bitrate " + std::to_string(Input.OpusBitRate) + " - " +
+         Quoted(Input.Output);
+}
+
+std::string BuildVorbisCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " --quiet --quality " + std::to_string(Input.VorbisQuality) +
+         " -o " + Quoted(Input.Output) + " -";
+}
+
+std::string BuildWavPackCommandLine(const TEncoderCommandInput& Input) {
+  // Normal is wavpack's default; -i reads to the end of the input, whatever
+  // length the header declares (a stopped file ends early).
+  static constexpr const char* kModes[] = {" -f", "", " -h", " -hh"};
+  const int level = std::clamp(Input.WavPackLevel, 1, 4);
+  return Quoted(Input.Program) + " -q -i" + kModes[level - 1] + " - -o " + Quoted(Input.Output);
+}
+
+std::string BuildLameVbrCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " -V " + std::to_string(Input.Mp3VbrQuality) + " - " +
+         Quoted(Input.Output);
+}
+
 int NearestHeldSampleRate(const TOutputFormatInfo& format, int rate) {
   int nearest = rate;
   long long best = -1;
@@ -51,6 +75,16 @@ TOutputFormat OutputFormatFromNumber(int Number) {
 std::optional<TOutputFormat> OutputFormatFromExtension(std::string_view Extension) {
   for (const TOutputFormatInfo& info : OutputFormats)
     if (info.Extension == Extension) return info.Format;
+  return std::nullopt;
+}
+
+}  // namespace tonmeld
+
+namespace tonmeld {
+
+std::optional<TOutputFormat> OutputFormatFromOptionName(std::string_view Name) {
+  for (const TOutputFormatInfo& info : OutputFormats)
+    if (info.OptionName == Name) return info.Format;
   return std::nullopt;
 }
 
