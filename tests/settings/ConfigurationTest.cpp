@@ -75,7 +75,7 @@ TEST(Configuration, ReadsValuesByTheirRules) {
        [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 0); }},
       {"[Options]\r\nFlacCompressionLevel=+8\r\n",
        [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 8); }},
-      {"[Options]\r\nOutputFormat=3\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
+      {"[Options]\r\nOutputFormat=9\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
       {"[Options]\r\nOutputFormat=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 2); }},
       // Files at once: 0 is one per core; the limit is 64.
       {"[Options]\r\nConvertJobs=1\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 1); }},
