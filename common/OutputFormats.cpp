@@ -29,14 +29,18 @@ std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
          Quoted(Input.Output);
 }
 
+// A fixed stream serial number in place of the encoders' random one: the
+// same source and settings give the same file, as every other format does.
+constexpr const char* kOggSerial = "1";
+
 std::string BuildOpusCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " --quiet --bitrate " + std::to_string(Input.OpusBitRate) + " - " +
-         Quoted(Input.Output);
+  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --bitrate " +
+         std::to_string(Input.OpusBitRate) + " - " + Quoted(Input.Output);
 }
 
 std::string BuildVorbisCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " --quiet --quality " + std::to_string(Input.VorbisQuality) +
-         " -o " + Quoted(Input.Output) + " -";
+  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --quality " +
+         std::to_string(Input.VorbisQuality) + " -o " + Quoted(Input.Output) + " -";
 }
 
 std::string BuildWavPackCommandLine(const TEncoderCommandInput& Input) {

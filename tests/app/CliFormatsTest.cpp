@@ -103,7 +103,7 @@ struct FormatCase {
 const std::vector<FormatCase>& Cases() {
   static const std::vector<FormatCase> cases = {
       // opusenc records its options in the stream.
-      {"opus", "opus", false, {"--opus-bitrate", "96"}, "--bitrate 96", 0, 0, 48000},
+      {"opus", "opus", false, {"--opus-bitrate", "96"}, "--serial 1 --bitrate 96", 0, 0, 48000},
       // Vorbis quality 2 is a nominal 96 kbit/s (libvorbis's table).
       {"vorbis", "ogg", false, {"--vorbis-quality", "2"}, "", 96000, 0, 44100},
       // One frame of priming and the rest of the last frame.
