@@ -1,5 +1,6 @@
 #include "common/OutputFormats.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/CommandLine.h"
@@ -19,6 +20,33 @@ std::string BuildWavCommandLine(const TEncoderCommandInput& Input) { return Inpu
 std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
   return process::QuoteArgument(Input.Program) + " --alt-preset cbr " +
          std::to_string(Input.BitRate) + "  - " + process::QuoteArgument(Input.Output);
+}
+
+// A fixed stream serial number in place of the encoders' random one: the
+// same source and settings give the same file, as every other format does.
+constexpr const char* kOggSerial = "1";
+
+std::string BuildOpusCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --bitrate " +
+         std::to_string(Input.OpusBitRate) + " - " + Quoted(Input.Output);
+}
+
+std::string BuildVorbisCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --quality " +
+         std::to_string(Input.VorbisQuality) + " -o " + Quoted(Input.Output) + " -";
+}
+
+std::string BuildWavPackCommandLine(const TEncoderCommandInput& Input) {
+  // Normal is wavpack's default; -i reads to the end of the input, whatever
+  // length the header declares (a stopped file ends early).
+  static constexpr const char* kModes[] = {" -f", "", " -h", " -hh"};
+  const int level = std::clamp(Input.WavPackLevel, 1, 4);
+  return Quoted(Input.Program) + " -q -i" + kModes[level - 1] + " - -o " + Quoted(Input.Output);
+}
+
+std::string BuildLameVbrCommandLine(const TEncoderCommandInput& Input) {
+  return Quoted(Input.Program) + " -V " + std::to_string(Input.Mp3VbrQuality) + " - " +
+         Quoted(Input.Output);
 }
 
 int NearestHeldSampleRate(const TOutputFormatInfo& format, int rate) {
@@ -44,6 +72,16 @@ TOutputFormat OutputFormatFromNumber(int Number) {
 std::optional<TOutputFormat> OutputFormatFromExtension(std::string_view Extension) {
   for (const TOutputFormatInfo& info : OutputFormats)
     if (info.Extension == Extension) return info.Format;
+  return std::nullopt;
+}
+
+}  // namespace tonmeld
+
+namespace tonmeld {
+
+std::optional<TOutputFormat> OutputFormatFromOptionName(std::string_view Name) {
+  for (const TOutputFormatInfo& info : OutputFormats)
+    if (info.OptionName == Name) return info.Format;
   return std::nullopt;
 }
 

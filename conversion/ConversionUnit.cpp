@@ -155,6 +155,11 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.BitDepth = settings.ReadBitDepth();
   config.Dither = settings.ReadDither();
   config.Channels = settings.ReadChannels();
+  config.OpusBitRate = settings.ReadOpusBitRate();
+  config.VorbisQuality = settings.ReadVorbisQuality();
+  config.AacBitRate = settings.ReadAacBitRate();
+  config.WavPackLevel = settings.ReadWavPackLevel();
+  config.Mp3VbrQuality = settings.ReadMp3VbrQuality();
   return config;
 }
 
@@ -281,6 +286,10 @@ std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output)
   input.Output = output;
   input.FlacLevel = FOutputConfig.FlacLevel;
   input.BitRate = FOutputConfig.BitRate;
+  input.OpusBitRate = FOutputConfig.OpusBitRate;
+  input.VorbisQuality = FOutputConfig.VorbisQuality;
+  input.WavPackLevel = FOutputConfig.WavPackLevel;
+  input.Mp3VbrQuality = FOutputConfig.Mp3VbrQuality;
   input.TagArguments = EncoderTagArguments(channel, format.Format, TagOptionsOf(FOutputConfig));
   return format.BuildCommand(input);
 }
@@ -301,7 +310,7 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
 
   DWORD flags = EncoderFlagsForResolution(to.Bits) | BASS_ENCODE_AUTOFREE;
   // No program: the layer writes the WAV file itself.
-  if (format.EncoderProgram.empty()) flags |= BASS_ENCODE_PCM;
+  if (format.Writer == TOutputWriter::owWav) flags |= BASS_ENCODE_PCM;
 
   // Only a file this run creates may be removed when the encoder fails. What
   // stands at the name before the encoder starts is someone else's: a folder
@@ -317,9 +326,16 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
 
   char message[4096];
   // The encoder takes the stage's samples, not the channel's blocks.
-  TEncoderHandle encoder(TONMELD_Encode_StartWritten(channel, command.c_str(), flags,
-                                                     static_cast<DWORD>(to.Rate),
-                                                     static_cast<DWORD>(to.Channels)));
+  TEncoderHandle encoder(
+      format.Writer == TOutputWriter::owAac || format.Writer == TOutputWriter::owAlac
+          ? TONMELD_Encode_StartM4a(
+                channel, command.c_str(),
+                format.Writer == TOutputWriter::owAac ? TONMELD_M4A_AAC : TONMELD_M4A_ALAC,
+                static_cast<DWORD>(FOutputConfig.AacBitRate), flags, static_cast<DWORD>(to.Rate),
+                static_cast<DWORD>(to.Channels))
+          : TONMELD_Encode_StartWritten(channel, command.c_str(), flags,
+                                        static_cast<DWORD>(to.Rate),
+                                        static_cast<DWORD>(to.Channels)));
   if (!encoder) {
     BASS_Encode_GetResult(0, nullptr, message, sizeof message);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));

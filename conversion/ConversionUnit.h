@@ -32,11 +32,16 @@ struct TOutputConfig {
   std::string NamePattern;  // cleaned of illegal characters
   std::string FileExt;      // the format's extension
   bool CopyTags = true;
-  bool FullTags = true;  // every field and picture, while CopyTags is on
-  int SampleRate = 0;    // Hz; 0: each source's own
-  int BitDepth = 0;      // 16 or 24 for PCM outputs; 0: each source's resolution
-  bool Dither = true;    // where samples are rounded to fewer bits than they carry
-  int Channels = 0;      // 1 mono, 2 stereo; 0: each source's own
+  bool FullTags = true;   // every field and picture, while CopyTags is on
+  int SampleRate = 0;     // Hz; 0: each source's own
+  int BitDepth = 0;       // 16 or 24 for PCM outputs; 0: each source's resolution
+  bool Dither = true;     // where samples are rounded to fewer bits than they carry
+  int Channels = 0;       // 1 mono, 2 stereo; 0: each source's own
+  int OpusBitRate = 128;  // kbit/s
+  int VorbisQuality = 5;  // -1 to 10
+  int AacBitRate = 192;   // kbit/s
+  int WavPackLevel = 3;   // 1 fast to 4 very high
+  int Mp3VbrQuality = 2;  // lame -V
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;

@@ -39,12 +39,17 @@ int EncoderBitsForResolution(int bits) {
 TOutputSamples ChooseOutputSamples(const TSourceSamples& source, const TOutputConfig& config) {
   const TOutputFormatInfo& format = OutputFormatInfo(config.OutputFormat);
   TOutputSamples out;
-  out.Rate = config.SampleRate > 0 ? NearestHeldSampleRate(format, config.SampleRate) : source.Rate;
+  if (config.SampleRate > 0)
+    out.Rate = NearestHeldSampleRate(format, config.SampleRate);
+  else
+    out.Rate = format.EncoderResamples ? source.Rate : NearestHeldSampleRate(format, source.Rate);
   out.Channels = config.Channels > 0 ? config.Channels : source.Channels;
-  if (format.ChannelLimit > 0 && out.Channels > format.ChannelLimit)
-    out.Channels = format.ChannelLimit;
-  out.Bits = format.PcmDepth && config.BitDepth > 0 ? config.BitDepth
-                                                    : EncoderBitsForResolution(source.Bits);
+  // Beyond the format's limit the only mix there is: down to stereo.
+  if (format.ChannelLimit > 0 && out.Channels > format.ChannelLimit) out.Channels = 2;
+  out.Bits =
+      std::min(format.PcmDepth && config.BitDepth > 0 ? config.BitDepth
+                                                      : EncoderBitsForResolution(source.Bits),
+               format.MaxBits);
   // Samples that carry more than the output keeps: rounding them plainly
   // would leave distortion that follows the signal.
   const bool finer =

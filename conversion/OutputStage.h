@@ -36,9 +36,11 @@ struct TOutputSamples {
 };
 
 // The output for a source under a run's settings and its format's limits:
-// the chosen rate (one the format holds) or the source's; the chosen
-// channels or the source's, within the format's limit; the chosen depth for
-// PCM outputs, otherwise the source's resolution by the encoder table. Dither
+// the chosen rate (one the format holds) or the source's (the nearest held
+// one where the encoder cannot bring it there itself); the chosen channels
+// or the source's, mixed to stereo beyond the format's limit; the chosen
+// depth for PCM outputs, otherwise the source's resolution by the encoder
+// table, at most the format's deepest. Dither
 // (when on) applies to PCM outputs of 24 bits or fewer whose samples carry
 // more bits than that: a source of more bits, or samples that were
 // resampled or mixed to fewer channels.

@@ -23,6 +23,7 @@
 #include "platform/decode/Formats.h"
 #include "platform/dsp/Effects.h"
 #include "platform/encode/Encoder.h"
+#include "platform/encode/M4aWriter.h"
 #include "platform/output/AudioOutput.h"
 #include "platform/output/Playback.h"
 
@@ -700,7 +701,8 @@ struct WrittenInput {
 };
 
 HENCODE StartEncoder(DWORD handle, const char* cmdline, DWORD flags,
-                     std::optional<WrittenInput> written) {
+                     std::optional<WrittenInput> written,
+                     std::optional<tonmeld::audio::M4aSetup> m4a = std::nullopt) {
   const auto channel = Get(handle);
   if (!channel) return 0;
   if (!cmdline || !*cmdline) return Fail(BASS_ERROR_ILLPARAM);
@@ -740,7 +742,9 @@ HENCODE StartEncoder(DWORD handle, const char* cmdline, DWORD flags,
 
   std::string error;
   std::unique_ptr<tonmeld::audio::Encoder> encoder;
-  if (flags & BASS_ENCODE_PCM) {
+  if (m4a) {
+    encoder = tonmeld::audio::StartM4aFileEncoder(cmdline, setup, *m4a, &error);
+  } else if (flags & BASS_ENCODE_PCM) {
     encoder = tonmeld::audio::StartWavFileEncoder(cmdline, setup, &error);
   } else {
     const std::vector<std::string> argv = tonmeld::process::SplitCommandLine(cmdline);
@@ -780,6 +784,20 @@ HENCODE TONMELD_Encode_StartWritten(DWORD handle, const char* cmdline, DWORD fla
     return Fail(BASS_ERROR_ILLPARAM);
   return StartEncoder(handle, cmdline, flags,
                       WrittenInput{static_cast<int>(freq), static_cast<int>(chans)});
+}
+
+HENCODE TONMELD_Encode_StartM4a(DWORD handle, const char* file, DWORD codec, DWORD kbps,
+                                DWORD flags, DWORD freq, DWORD chans) {
+  if (freq == 0 || chans == 0 || freq > 0x7FFFFFFF || chans > 0x7FFFFFFF)
+    return Fail(BASS_ERROR_ILLPARAM);
+  if (codec != TONMELD_M4A_AAC && codec != TONMELD_M4A_ALAC) return Fail(BASS_ERROR_ILLPARAM);
+  if (codec == TONMELD_M4A_AAC && (kbps == 0 || kbps > 0xFFFF)) return Fail(BASS_ERROR_ILLPARAM);
+  tonmeld::audio::M4aSetup m4a;
+  m4a.codec =
+      codec == TONMELD_M4A_AAC ? tonmeld::audio::M4aCodec::Aac : tonmeld::audio::M4aCodec::Alac;
+  m4a.bitRate = static_cast<int>(kbps);
+  return StartEncoder(handle, file, flags,
+                      WrittenInput{static_cast<int>(freq), static_cast<int>(chans)}, m4a);
 }
 
 BOOL BASS_Encode_Write(DWORD handle, const void* buffer, DWORD length) {

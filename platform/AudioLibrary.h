@@ -85,6 +85,12 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
 // that rate. BASS_ENCODE_DOWNMIX_STEREO does not apply.
 HENCODE TONMELD_Encode_StartWritten(DWORD handle, const char* cmdline, DWORD flags, DWORD freq,
                                     DWORD chans);
+// This layer's own: as TONMELD_Encode_StartWritten, but the layer writes the
+// M4A file `file` itself with FFmpeg's AAC (at `kbps` kbit/s) or ALAC
+// encoder (codec TONMELD_M4A_AAC or TONMELD_M4A_ALAC); ALAC stores the
+// integers of the BASS_ENCODE_FP_* flag (16 or 24 bits).
+HENCODE TONMELD_Encode_StartM4a(DWORD handle, const char* file, DWORD codec, DWORD kbps,
+                                DWORD flags, DWORD freq, DWORD chans);
 // Hands samples to an encoder (or to every encoder of a channel): whole
 // frames in the format the encoder takes, the channel's own or those
 // TONMELD_Encode_StartWritten named. After a stop they are dropped.

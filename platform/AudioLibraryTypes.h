@@ -150,5 +150,9 @@ inline constexpr DWORD BASS_ENCODE_AUTOFREE = 0x40000;
 // Ours: more than two channels are mixed down to stereo for the encoder.
 inline constexpr DWORD BASS_ENCODE_DOWNMIX_STEREO = 0x10000000;
 
+// Ours: the codecs of TONMELD_Encode_StartM4a.
+inline constexpr DWORD TONMELD_M4A_AAC = 0;
+inline constexpr DWORD TONMELD_M4A_ALAC = 1;
+
 using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length,
                         void* user);

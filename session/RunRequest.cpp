@@ -44,6 +44,11 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
   settings.WriteBitDepth(Options.BitDepth ? *Options.BitDepth : Stored.ReadBitDepth());
   settings.WriteDither(Options.Dither ? *Options.Dither : Stored.ReadDither());
   settings.WriteChannels(Options.Channels ? *Options.Channels : Stored.ReadChannels());
+  settings.WriteOpusBitRate(Options.OpusBitRate.value_or(Stored.ReadOpusBitRate()));
+  settings.WriteVorbisQuality(Options.VorbisQuality.value_or(Stored.ReadVorbisQuality()));
+  settings.WriteAacBitRate(Options.AacBitRate.value_or(Stored.ReadAacBitRate()));
+  settings.WriteWavPackLevel(Options.WavPackLevel.value_or(Stored.ReadWavPackLevel()));
+  settings.WriteMp3VbrQuality(Options.Mp3VbrQuality.value_or(Stored.ReadMp3VbrQuality()));
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

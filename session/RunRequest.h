@@ -47,7 +47,12 @@ struct TConversionOptions {
   std::optional<int> SampleRate;  // an OutputSampleRates value, or 0: the source's
   std::optional<int> BitDepth;    // 16, 24, or 0: the source's
   std::optional<bool> Dither;
-  std::optional<int> Channels;  // 1, 2, or 0: the source's
+  std::optional<int> Channels;       // 1, 2, or 0: the source's
+  std::optional<int> OpusBitRate;    // kbit/s, 6 to 256
+  std::optional<int> VorbisQuality;  // -1 to 10
+  std::optional<int> AacBitRate;     // kbit/s, 32 to 320
+  std::optional<int> WavPackLevel;   // 1 to 4
+  std::optional<int> Mp3VbrQuality;  // 0 to 9
   std::optional<TEqSetting> Equalizer;
 };
 

@@ -236,6 +236,46 @@ int TConfiguration::ReadChannels() const {
 }
 void TConfiguration::WriteChannels(int Value) { WriteInteger(kOptions, "Channels", Value); }
 
+// The newer formats' quality settings: a value that is no number, or one
+// outside its range, gives the default; it never stops a run of another
+// format.
+int TConfiguration::ReadQuality(const char* key, int low, int high, int def) const {
+  try {
+    return InRangeOr(ReadInteger(kOptions, key, def), low, high, def);
+  } catch (const EConvertError&) {
+    return def;
+  }
+}
+
+int TConfiguration::ReadOpusBitRate() const {
+  return ReadQuality("OpusBitRate", kMinOpusBitRate, kMaxOpusBitRate, kDefaultOpusBitRate);
+}
+void TConfiguration::WriteOpusBitRate(int Value) { WriteInteger(kOptions, "OpusBitRate", Value); }
+
+int TConfiguration::ReadVorbisQuality() const {
+  return ReadQuality("VorbisQuality", kMinVorbisQuality, kMaxVorbisQuality, kDefaultVorbisQuality);
+}
+void TConfiguration::WriteVorbisQuality(int Value) {
+  WriteInteger(kOptions, "VorbisQuality", Value);
+}
+
+int TConfiguration::ReadAacBitRate() const {
+  return ReadQuality("AacBitRate", kMinAacBitRate, kMaxAacBitRate, kDefaultAacBitRate);
+}
+void TConfiguration::WriteAacBitRate(int Value) { WriteInteger(kOptions, "AacBitRate", Value); }
+
+int TConfiguration::ReadWavPackLevel() const {
+  return ReadQuality("WavPackLevel", kMinWavPackLevel, kMaxWavPackLevel, kDefaultWavPackLevel);
+}
+void TConfiguration::WriteWavPackLevel(int Value) { WriteInteger(kOptions, "WavPackLevel", Value); }
+
+int TConfiguration::ReadMp3VbrQuality() const {
+  return ReadQuality("Mp3VbrQuality", kMinMp3VbrQuality, kMaxMp3VbrQuality, kDefaultMp3VbrQuality);
+}
+void TConfiguration::WriteMp3VbrQuality(int Value) {
+  WriteInteger(kOptions, "Mp3VbrQuality", Value);
+}
+
 int TConfiguration::ReadOutputFormat() const {
   return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));
 }

@@ -24,8 +24,18 @@ inline constexpr std::array<int, 2> OutputBitDepths = {16, 24};
 
 // The output format box's texts, in the order of the stored numbers (the
 // table's names are whole literals, so each ends in a NUL).
-inline constexpr std::array<const char*, OutputFormats.size()> OutputFormatNames = {
-    OutputFormats[0].Name.data(), OutputFormats[1].Name.data(), OutputFormats[2].Name.data()};
+inline constexpr std::array<const char*, OutputFormats.size()> OutputFormatNames = [] {
+  std::array<const char*, OutputFormats.size()> names{};
+  for (std::size_t i = 0; i < OutputFormats.size(); ++i) names[i] = OutputFormats[i].Name.data();
+  return names;
+}();
+
+// The quality settings of the newer formats: their ranges and defaults.
+inline constexpr int kMinOpusBitRate = 6, kMaxOpusBitRate = 256, kDefaultOpusBitRate = 128;
+inline constexpr int kMinVorbisQuality = -1, kMaxVorbisQuality = 10, kDefaultVorbisQuality = 5;
+inline constexpr int kMinAacBitRate = 32, kMaxAacBitRate = 320, kDefaultAacBitRate = 192;
+inline constexpr int kMinWavPackLevel = 1, kMaxWavPackLevel = 4, kDefaultWavPackLevel = 3;
+inline constexpr int kMinMp3VbrQuality = 0, kMaxMp3VbrQuality = 9, kDefaultMp3VbrQuality = 2;
 
 // A stored value that cannot be read in its form. The text names the value
 // and the key.
@@ -102,6 +112,21 @@ class TConfiguration {
   // source's own channels.
   int ReadChannels() const;
   void WriteChannels(int Value);
+  // Opus bit rate in kbit/s; outside its range (or absent) the default.
+  int ReadOpusBitRate() const;
+  void WriteOpusBitRate(int Value);
+  // oggenc's quality, -1 to 10.
+  int ReadVorbisQuality() const;
+  void WriteVorbisQuality(int Value);
+  // AAC bit rate in kbit/s.
+  int ReadAacBitRate() const;
+  void WriteAacBitRate(int Value);
+  // WavPack's mode: 1 fast, 2 normal, 3 high, 4 very high.
+  int ReadWavPackLevel() const;
+  void WriteWavPackLevel(int Value);
+  // lame's -V, 0 (best) to 9.
+  int ReadMp3VbrQuality() const;
+  void WriteMp3VbrQuality(int Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);
@@ -111,6 +136,7 @@ class TConfiguration {
   int ReadInteger(const char* section, const std::string& key, int def) const;
   // TRUE/YES/Y, FALSE/NO/N in any case, else an integer (non-zero is true).
   bool ReadBool(const char* section, const char* key, bool def) const;
+  int ReadQuality(const char* key, int low, int high, int def) const;
   std::string ReadString(const char* section, const std::string& key, const std::string& def) const;
   void WriteInteger(const char* section, const std::string& key, int value);
   void WriteBool(const char* section, const char* key, bool value);

@@ -323,6 +323,21 @@ std::string Describe(const std::vector<std::string>& problems) {
   return text;
 }
 
+// Pictures as FLAC picture blocks (the Vorbis comment's
+// METADATA_BLOCK_PICTURE carries the same block).
+TagLib::FLAC::Picture* PictureBlock(const TPicture& picture) {
+  auto* block = new TagLib::FLAC::Picture;
+  block->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.Type));
+  block->setMimeType(picture.Mime);
+  block->setDescription(picture.Description);
+  block->setData(picture.Data);
+  block->setWidth(picture.Width);
+  block->setHeight(picture.Height);
+  block->setColorDepth(picture.Depth);
+  block->setNumColors(picture.Colors);
+  return block;
+}
+
 void WriteMp3(const std::filesystem::path& output, TSourceTags& tags) {
   if (tags.Fields.isEmpty() && tags.Pictures.empty()) return;
   // Every text frame made here is UTF-8, whatever its characters.
@@ -393,23 +408,190 @@ void WriteFlac(const std::filesystem::path& output, TSourceTags& tags) {
     changed = true;
   }
   for (const TPicture& picture : tags.Pictures) {
-    auto* block = new TagLib::FLAC::Picture;
-    block->setType(static_cast<TagLib::FLAC::Picture::Type>(picture.Type));
-    block->setMimeType(picture.Mime);
-    block->setDescription(picture.Description);
-    block->setData(picture.Data);
-    block->setWidth(picture.Width);
-    block->setHeight(picture.Height);
-    block->setColorDepth(picture.Depth);
-    block->setNumColors(picture.Colors);
-    file.addPicture(block);
+    file.addPicture(PictureBlock(picture));
     changed = true;
   }
   // Nothing to add: the encoder's file stays untouched.
   if (changed && !file.save()) tags.Problems.push_back("the output's tags could not be written");
 }
 
+// Every value of every field as a comment of its own, after the encoder's
+// own comments (its ENCODER field); a field the encoder set is replaced.
+bool WriteXiph(TagLib::Ogg::XiphComment* comment, TSourceTags& tags) {
+  if (!comment) {
+    tags.Problems.push_back("the output has no Vorbis comment");
+    return false;
+  }
+  SplitNumberAndTotal(tags.Fields, "TRACKNUMBER", "TRACKTOTAL", "TOTALTRACKS");
+  SplitNumberAndTotal(tags.Fields, "DISCNUMBER", "DISCTOTAL", "TOTALDISCS");
+  for (const auto& [key, values] : tags.Fields) {
+    if (!TagLib::Ogg::XiphComment::checkKey(key)) {
+      tags.Problems.push_back("the field \"" + key.to8Bit(true) + "\" has no Vorbis comment name");
+      continue;
+    }
+    comment->removeFields(key.upper());
+    for (const String& value : values) comment->addField(key.upper(), value, false);
+  }
+  for (const TPicture& picture : tags.Pictures) comment->addPicture(PictureBlock(picture));
+  return true;
+}
+
+TagLib::MP4::CoverArt::Format CoverFormat(const TPicture& picture) {
+  const String mime =
+      (picture.Mime.isEmpty() ? String(MimeFromBytes(picture.Data)) : picture.Mime).upper();
+  if (mime == "IMAGE/PNG") return TagLib::MP4::CoverArt::PNG;
+  if (mime == "IMAGE/GIF") return TagLib::MP4::CoverArt::GIF;
+  if (mime == "IMAGE/BMP") return TagLib::MP4::CoverArt::BMP;
+  if (mime == "IMAGE/JPEG" || mime == "IMAGE/JPG") return TagLib::MP4::CoverArt::JPEG;
+  return TagLib::MP4::CoverArt::Unknown;
+}
+
+// MP4 atoms; every picture joins the one covr item, which keeps no type or
+// description.
+bool WriteMp4(TagLib::MP4::Tag* tag, TSourceTags& tags) {
+  if (!tag) {
+    tags.Problems.push_back("the output could not be opened for tagging");
+    return false;
+  }
+  JoinNumberAndTotal(tags.Fields, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"});
+  JoinNumberAndTotal(tags.Fields, "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"});
+  const PropertyMap rejected = tag->setProperties(tags.Fields);
+  for (const auto& [key, values] : rejected)
+    tags.Problems.push_back("the field \"" + key.to8Bit(true) + "\" has no MP4 atom");
+  if (!tags.Pictures.empty()) {
+    TagLib::MP4::CoverArtList covers;
+    for (const TPicture& picture : tags.Pictures)
+      covers.append(TagLib::MP4::CoverArt(CoverFormat(picture), picture.Data));
+    tag->setItem("covr", TagLib::MP4::Item(covers));
+  }
+  return true;
+}
+
+// APEv2 "Cover Art (Front)" and its kin, by picture type: the description,
+// a zero byte, the image. One item per type.
+const char* ApePictureKey(int type) {
+  static const char* const kKeys[] = {"Cover Art (Other)",
+                                      "Cover Art (Icon)",
+                                      "Cover Art (Other Icon)",
+                                      "Cover Art (Front)",
+                                      "Cover Art (Back)",
+                                      "Cover Art (Leaflet)",
+                                      "Cover Art (Media)",
+                                      "Cover Art (Lead Artist)",
+                                      "Cover Art (Artist)",
+                                      "Cover Art (Conductor)",
+                                      "Cover Art (Band)",
+                                      "Cover Art (Composer)",
+                                      "Cover Art (Lyricist)",
+                                      "Cover Art (Recording Location)",
+                                      "Cover Art (During Recording)",
+                                      "Cover Art (During Performance)",
+                                      "Cover Art (Video Capture)",
+                                      "Cover Art (Fish)",
+                                      "Cover Art (Illustration)",
+                                      "Cover Art (Band Logotype)",
+                                      "Cover Art (Publisher Logotype)"};
+  return kKeys[type >= 0 && type <= kLastPictureType ? type : 0];
+}
+
+bool WriteApe(TagLib::APE::Tag* tag, TSourceTags& tags) {
+  if (!tag) {
+    tags.Problems.push_back("the output could not be opened for tagging");
+    return false;
+  }
+  JoinNumberAndTotal(tags.Fields, "TRACKNUMBER", {"TRACKTOTAL", "TOTALTRACKS"});
+  JoinNumberAndTotal(tags.Fields, "DISCNUMBER", {"DISCTOTAL", "TOTALDISCS"});
+  const PropertyMap rejected = tag->setProperties(tags.Fields);
+  for (const auto& [key, values] : rejected)
+    tags.Problems.push_back("the field \"" + key.to8Bit(true) + "\" has no APEv2 item");
+  for (const TPicture& picture : tags.Pictures) {
+    const String key = ApePictureKey(picture.Type);
+    if (tag->itemListMap().contains(key.upper())) {
+      tags.Problems.push_back("a second picture of one type (" + key.to8Bit() + ")");
+      continue;
+    }
+    ByteVector value = picture.Description.data(String::UTF8);
+    value.append('\0');
+    value.append(picture.Data);
+    TagLib::APE::Item item;
+    item.setKey(key);
+    item.setType(TagLib::APE::Item::Binary);
+    item.setBinaryData(value);
+    tag->setItem(key, item);
+  }
+  return true;
+}
+
+// The source's fields with the basic ones it lacks added.
+void MergeBasicFields(PropertyMap& fields, const TFields& basic) {
+  for (const auto& [key, value] : basic) {
+    if (value.empty()) continue;
+    const String name(key, String::UTF8);
+    // The basic copy names the date Year; full reads name it DATE.
+    if (fields.contains(name) || (name == "DATE" && fields.contains("YEAR"))) continue;
+    fields.insert(name, StringList(String(value, String::UTF8)));
+  }
+}
+
 }  // namespace
+
+std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
+                               TTarget Target, const TFields& BasicFields, bool Full) {
+  try {
+    TSourceTags tags;
+    if (Full) {
+      std::optional<TSourceTags> read = ReadSource(SourceFile);
+      if (read)
+        tags = std::move(*read);
+      else
+        tags.Problems.push_back("the source's tags could not be read");
+    }
+    MergeBasicFields(tags.Fields, BasicFields);
+    if (tags.Fields.isEmpty() && tags.Pictures.empty()) return Describe(tags.Problems);
+
+    const std::filesystem::path output = PathFromUtf8(OutputFile);
+    const auto save = [&](TagLib::File& file, bool written) {
+      if (written && !file.save())
+        tags.Problems.push_back("the output's tags could not be written");
+    };
+    const auto opened = [&](const TagLib::File& file) {
+      if (file.isValid()) return true;
+      tags.Problems.push_back("the output could not be opened for tagging");
+      return false;
+    };
+    switch (Target) {
+      case TTarget::Ogg: {
+        // Opus or Vorbis, by the stream's first bytes.
+        TagLib::Ogg::Opus::File opus(output.c_str(), false);
+        if (opus.isValid()) {
+          save(opus, WriteXiph(opus.tag(), tags));
+          break;
+        }
+        TagLib::Ogg::Vorbis::File vorbis(output.c_str(), false);
+        if (opened(vorbis)) save(vorbis, WriteXiph(vorbis.tag(), tags));
+        break;
+      }
+      case TTarget::Mp4: {
+        TagLib::MP4::File file(output.c_str(), false);
+        if (opened(file)) save(file, WriteMp4(file.tag(), tags));
+        break;
+      }
+      case TTarget::Ape: {
+        TagLib::WavPack::File file(output.c_str(), false);
+        if (opened(file)) save(file, WriteApe(file.APETag(true), tags));
+        break;
+      }
+      default:
+        tags.Problems.push_back("no container tags for this output");
+        break;
+    }
+    return Describe(tags.Problems);
+  } catch (const std::exception& e) {
+    return std::string("tags left out: ") + e.what();
+  } catch (...) {
+    return "tags left out";
+  }
+}
 
 std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
                         TTarget Target) {

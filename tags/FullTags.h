@@ -10,10 +10,22 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tonmeld::fulltags {
 
-enum class TTarget { Mp3, Flac };
+enum class TTarget {
+  Mp3,
+  Flac,
+  Ogg,  // Opus and Vorbis: Vorbis comments, METADATA_BLOCK_PICTURE pictures
+  Mp4,  // AAC and ALAC in M4A: MP4 atoms, covr pictures
+  Ape,  // WavPack: APEv2 items, "Cover Art (...)" pictures
+};
+
+// A field by its common name (TITLE, ARTIST, DATE, TRACKNUMBER ...) and
+// its text.
+using TFields = std::vector<std::pair<std::string, std::string>>;
 
 // Pictures larger than this are left out: a FLAC metadata block cannot hold
 // more (24-bit length), and one rule serves both outputs.
@@ -21,7 +33,16 @@ inline constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024 - 64 * 1024;
 // All pictures of one source together.
 inline constexpr std::size_t kMaxPicturesTotal = 64 * 1024 * 1024;
 
+// MP3 and FLAC outputs, on top of what the basic copy wrote.
 std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
                         TTarget Target);
+
+// An Ogg, M4A or WavPack output, which the encoder left untagged (its own
+// encoder field aside): the basic fields, and with Full every field and
+// picture of the source as well (the source's values win; a basic field the
+// source's tags do not hold is kept). One rewrite, none when there is
+// nothing to write.
+std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
+                               TTarget Target, const TFields& BasicFields, bool Full);
 
 }  // namespace tonmeld::fulltags

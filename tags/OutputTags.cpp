@@ -11,7 +11,7 @@ namespace {
 
 // FLAC outputs: the encoder stored the eleven texts; the fields and pictures
 // it has not are added in one rewrite, and only when there are any.
-std::string TagFlacOutput(const TTagSource& Source, const std::string& Output,
+std::string TagFlacOutput(const TTagSource& Source, const std::string& Output, TOutputFormat,
                           const TTagOptions& Options) {
   if (!Options.Full) return {};
   return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Flac);
@@ -20,11 +20,36 @@ std::string TagFlacOutput(const TTagSource& Source, const std::string& Output,
 // MP3 outputs: an MP3 source's own ID3 tags byte for byte (the ID3v1 block in
 // place, the ID3v2 tag in one rewrite); any other source an ID3v1 block from
 // the channel's texts, in place, and the ID3v2.4 tag in one rewrite.
-std::string TagMp3Output(const TTagSource& Source, const std::string& Output,
+std::string TagMp3Output(const TTagSource& Source, const std::string& Output, TOutputFormat,
                          const TTagOptions& Options) {
   CopyTagsToOutput(Source.Channel, Source.File, Output);
   if (!Options.Full || IsMp3Source(Source.File)) return {};
   return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Mp3);
+}
+
+// Ogg, M4A and WavPack outputs: their encoders take no tags (opusenc's
+// pictures would have to be files), so the finished file gets all of them
+// in one rewrite in the container's own form.
+std::string TagContainerOutput(const TTagSource& Source, const std::string& Output,
+                               TOutputFormat Format, const TTagOptions& Options) {
+  fulltags::TTarget target = fulltags::TTarget::Ogg;
+  if (Format == TOutputFormat::ofAac || Format == TOutputFormat::ofAlac)
+    target = fulltags::TTarget::Mp4;
+  else if (Format == TOutputFormat::ofWavPack)
+    target = fulltags::TTarget::Ape;
+  const TVorbisTag basic = TTagManager::ReadChannelTags(Source.Channel);
+  const fulltags::TFields fields = {{"TITLE", basic.Title},
+                                    {"ARTIST", basic.Artist},
+                                    {"ALBUM", basic.Album},
+                                    {"GENRE", basic.Genre},
+                                    {"DATE", basic.Year},
+                                    {"COMMENT", basic.Comment},
+                                    {"TRACKNUMBER", basic.Track},
+                                    {"COMPOSER", basic.Composer},
+                                    {"COPYRIGHT", basic.Copyright},
+                                    {"SUBTITLE", basic.Subtitle},
+                                    {"ALBUMARTIST", basic.AlbumArtist}};
+  return fulltags::WriteContainerTags(Source.File, Output, target, fields, Options.Full);
 }
 
 struct TTagRouteInfo {
@@ -33,13 +58,14 @@ struct TTagRouteInfo {
   std::string (*EncoderArguments)(DWORD Channel);
   // Tags written into the finished output; null: the output carries none.
   std::string (*TagFinishedOutput)(const TTagSource& Source, const std::string& Output,
-                                   const TTagOptions& Options);
+                                   TOutputFormat Format, const TTagOptions& Options);
 };
 
-constexpr std::array<TTagRouteInfo, 3> kRoutes = {{
+constexpr std::array<TTagRouteInfo, 4> kRoutes = {{
     {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput},
     {TTagRoute::trId3Copy, nullptr, &TagMp3Output},
     {TTagRoute::trNone, nullptr, nullptr},
+    {TTagRoute::trContainer, nullptr, &TagContainerOutput},
 }};
 
 // Row n holds route n.
@@ -64,7 +90,7 @@ std::string WriteOutputTags(const TTagSource& Source, const std::string& Output,
   const TTagRouteInfo& route = RouteOf(Format);
   if (!Options.Copy || !route.TagFinishedOutput) return {};
   try {
-    return route.TagFinishedOutput(Source, Output, Options);
+    return route.TagFinishedOutput(Source, Output, Format, Options);
   } catch (...) {
     return "tags left out";
   }

@@ -194,6 +194,7 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
     page->addWidget(generalGroup);
     page->addWidget(flacGroup);
     page->addWidget(mp3Group);
+    page->addWidget(MakeFormatQualityGroup());
     auto* jobs = new QHBoxLayout;
     jobs->setContentsMargins(9, 4, 9, 0);
     jobs->setSpacing(6);
@@ -225,7 +226,12 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   setTabOrder(chkCopyMp3Tag, chkFullTags);
   setTabOrder(chkFullTags, tbFlacCompressionLevel);
   setTabOrder(tbFlacCompressionLevel, tbMp3Bitrate);
-  setTabOrder(tbMp3Bitrate, spinConvertJobs);
+  setTabOrder(tbMp3Bitrate, spinOpusBitRate);
+  setTabOrder(spinOpusBitRate, spinVorbisQuality);
+  setTabOrder(spinVorbisQuality, spinAacBitRate);
+  setTabOrder(spinAacBitRate, cbWavPackLevel);
+  setTabOrder(cbWavPackLevel, spinMp3VbrQuality);
+  setTabOrder(spinMp3VbrQuality, spinConvertJobs);
   setTabOrder(spinConvertJobs, cbSampleRate);
   setTabOrder(cbSampleRate, cbBitDepth);
   setTabOrder(cbBitDepth, chkDither);
@@ -257,6 +263,50 @@ TConfiguration& TOptionsForm::Store() const {
   TConfiguration* settings = FSettings ? FSettings() : nullptr;
   if (!settings) throw std::runtime_error("The settings are not loaded");
   return *settings;
+}
+
+QGroupBox* TOptionsForm::MakeFormatQualityGroup() {
+  gbFormatQuality = new QGroupBox("Other Formats", this);
+  gbFormatQuality->setObjectName("gbFormatQuality");
+  const auto spin = [this](const char* name, int low, int high, const char* suffix,
+                           const char* tip) {
+    auto* box = new QSpinBox(gbFormatQuality);
+    box->setObjectName(name);
+    box->setRange(low, high);
+    box->setSuffix(suffix);
+    box->setToolTip(tip);
+    return box;
+  };
+  spinOpusBitRate = spin("spinOpusBitRate", kMinOpusBitRate, kMaxOpusBitRate, " kbit/s",
+                         "Opus bit rate; Opus files are made at 48 kHz");
+  spinVorbisQuality = spin("spinVorbisQuality", kMinVorbisQuality, kMaxVorbisQuality, "",
+                           "Ogg Vorbis quality: -1 smallest, 10 best");
+  spinAacBitRate =
+      spin("spinAacBitRate", kMinAacBitRate, kMaxAacBitRate, " kbit/s", "AAC (M4A) bit rate");
+  cbWavPackLevel = MakeChoiceBox(gbFormatQuality, "cbWavPackLevel",
+                                 {{"Fast", 1}, {"Normal", 2}, {"High", 3}, {"Very high", 4}});
+  cbWavPackLevel->setToolTip("WavPack compression: higher is smaller and slower; always lossless");
+  spinMp3VbrQuality = spin("spinMp3VbrQuality", kMinMp3VbrQuality, kMaxMp3VbrQuality, "",
+                           "Mp3 VBR quality (lame -V): 0 best, 9 smallest");
+  const std::pair<const char*, QWidget*> rows[] = {{"Opus bit rate:", spinOpusBitRate},
+                                                   {"Ogg Vorbis quality:", spinVorbisQuality},
+                                                   {"AAC bit rate:", spinAacBitRate},
+                                                   {"WavPack:", cbWavPackLevel},
+                                                   {"Mp3 VBR quality:", spinMp3VbrQuality}};
+  auto* grid = new QGridLayout(gbFormatQuality);
+  grid->setContentsMargins(9, 8, 9, 8);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(4);
+  int row = 0;
+  for (const auto& [text, field] : rows) {
+    auto* label = new QLabel(text, gbFormatQuality);
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(field, row, 1);
+    ++row;
+  }
+  grid->setColumnStretch(2, 1);
+  return gbFormatQuality;
 }
 
 QWidget* TOptionsForm::MakeSoundPage() {
@@ -361,6 +411,11 @@ void TOptionsForm::LoadOptions() {
   SelectValue(cbBitDepth, read([&] { return store.ReadBitDepth(); }, 0));
   chkDither->setChecked(read([&] { return store.ReadDither(); }, true));
   SelectValue(cbChannels, read([&] { return store.ReadChannels(); }, 0));
+  spinOpusBitRate->setValue(store.ReadOpusBitRate());
+  spinVorbisQuality->setValue(store.ReadVorbisQuality());
+  spinAacBitRate->setValue(store.ReadAacBitRate());
+  SelectValue(cbWavPackLevel, store.ReadWavPackLevel());
+  spinMp3VbrQuality->setValue(store.ReadMp3VbrQuality());
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -404,6 +459,11 @@ void TOptionsForm::RestoreDefaults() {
   SelectValue(cbBitDepth, 0);
   chkDither->setChecked(true);
   SelectValue(cbChannels, 0);
+  spinOpusBitRate->setValue(kDefaultOpusBitRate);
+  spinVorbisQuality->setValue(kDefaultVorbisQuality);
+  spinAacBitRate->setValue(kDefaultAacBitRate);
+  SelectValue(cbWavPackLevel, kDefaultWavPackLevel);
+  spinMp3VbrQuality->setValue(kDefaultMp3VbrQuality);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -433,6 +493,11 @@ bool TOptionsForm::SaveOptions() {
   store.WriteBitDepth(SelectedValue(cbBitDepth));
   store.WriteDither(chkDither->isChecked());
   store.WriteChannels(SelectedValue(cbChannels));
+  store.WriteOpusBitRate(spinOpusBitRate->value());
+  store.WriteVorbisQuality(spinVorbisQuality->value());
+  store.WriteAacBitRate(spinAacBitRate->value());
+  store.WriteWavPackLevel(SelectedValue(cbWavPackLevel));
+  store.WriteMp3VbrQuality(spinMp3VbrQuality->value());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

@@ -1,6 +1,7 @@
 // The "Converting Options" dialog: on its first page the output name pattern
 // with a live example, tag copying, the FLAC compression level, the MP3 bit
-// rate and how many files are converted at once; on "Sound" the outputs'
+// rate, the quality of the other formats and how many files are converted
+// at once; on "Sound" the outputs'
 // sample rate, bit depth, dither and channels. Loaded from the settings at
 // every opening, written and saved on OK.
 #pragma once
@@ -65,6 +66,8 @@ class TOptionsForm final : public QDialog {
 
   // The Sound page's controls.
   QWidget* MakeSoundPage();
+  // The quality of each format that has one besides FLAC and MP3.
+  QGroupBox* MakeFormatQualityGroup();
 
   IUiServices& FServices;
   std::function<TConfiguration*()> FSettings;
@@ -91,6 +94,12 @@ class TOptionsForm final : public QDialog {
   QSlider* tbMp3Bitrate = nullptr;
   QLabel* smallestFileCaption = nullptr;
   QLabel* bestQualityCaption = nullptr;
+  QGroupBox* gbFormatQuality = nullptr;
+  QSpinBox* spinOpusBitRate = nullptr;    // kbit/s
+  QSpinBox* spinVorbisQuality = nullptr;  // -1 to 10
+  QSpinBox* spinAacBitRate = nullptr;     // kbit/s
+  QComboBox* cbWavPackLevel = nullptr;    // item data: 1 fast to 4 very high
+  QSpinBox* spinMp3VbrQuality = nullptr;  // lame -V
   QLabel* lbConvertJobs = nullptr;
   QSpinBox* spinConvertJobs = nullptr;  // files at once; 0 reads "Automatic"
   QTabWidget* tabOptions = nullptr;

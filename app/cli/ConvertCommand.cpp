@@ -31,19 +31,27 @@ constexpr std::string_view kHelp =
     "Converts files (folders are searched with their sub-folders) through the\n"
     "equalizer, preamp and compressor. Defaults come from the settings file.\n"
     "\n"
-    "  -f, --format flac|wav|mp3   output format\n"
+    "  -f, --format NAME           output format: flac, wav, mp3, opus, vorbis, aac,\n"
+    "                              alac, wavpack or mp3vbr\n"
     "  -o, --output-dir DIR        one folder for every output (else beside each source)\n"
     "  -p, --pattern TEXT          output name pattern: %f source name, %d date\n"
     "  -l, --flac-level 0-8        FLAC compression level\n"
     "  -b, --bitrate KBPS          MP3 bit rate: 32 40 48 56 64 80 96 112 128 144 160\n"
     "                              192 224 256 320\n"
+    "      --opus-bitrate KBPS     Opus bit rate, 6 to 256 (default 128)\n"
+    "      --vorbis-quality Q      Ogg Vorbis quality, -1 to 10 (default 5)\n"
+    "      --aac-bitrate KBPS      AAC bit rate, 32 to 320 (default 192)\n"
+    "      --wavpack-level 1-4     WavPack: 1 fast, 2 normal, 3 high, 4 very high\n"
+    "                              (default 3)\n"
+    "      --mp3-vbr-quality 0-9   Mp3 VBR quality (lame -V; 0 best, default 2)\n"
     "      --eq FILE.eqc           equalizer setting to use\n"
     "      --no-eq                 no equalizer, preamp or compressor\n"
-    "      --tags, --no-tags       copy tags to FLAC and MP3 outputs or not\n"
+    "      --tags, --no-tags       copy tags to the outputs (all but WAV) or not\n"
     "      --full-tags, --no-full-tags\n"
     "                              with tags on, also every other field and every\n"
     "                              picture (the default): an ID3v2.4 tag in MP3\n"
-    "                              outputs, Vorbis comments and pictures in FLAC ones\n"
+    "                              outputs, Vorbis comments and pictures in FLAC, Opus\n"
+    "                              and Vorbis ones, MP4 atoms in M4A, APEv2 in WavPack\n"
     "      --rate HZ               output sample rate: 44100 48000 88200 96000 176400\n"
     "                              192000 (0: each source's); MP3 holds at most 48000\n"
     "      --bits 16|24            bit depth of FLAC and WAV outputs (0: each source's)\n"
@@ -63,6 +71,11 @@ constexpr Option kOptions[] = {
     {"-p", "--pattern", "a value"},
     {"-l", "--flac-level", "a value"},
     {"-b", "--bitrate", "a value"},
+    {"", "--opus-bitrate", "a value"},
+    {"", "--vorbis-quality", "a value"},
+    {"", "--aac-bitrate", "a value"},
+    {"", "--wavpack-level", "a value"},
+    {"", "--mp3-vbr-quality", "a value"},
     {"", "--eq", "a file"},
     {"", "--no-eq", ""},
     {"", "--tags", ""},
@@ -101,11 +114,19 @@ std::optional<int> WholeNumber(const std::string& text) {
   return value;
 }
 
+int NumberIn(const std::string& text, int low, int high, const char* what) {
+  const auto value = WholeNumber(text);
+  if (!value || *value < low || *value > high)
+    throw UsageError(std::string(what) + " must be " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  return *value;
+}
+
 std::string FormatChoices() {
   std::string text;
   for (std::size_t i = 0; i < OutputFormats.size(); ++i) {
     if (i > 0) text += i + 1 == OutputFormats.size() ? " or " : ", ";
-    text += OutputFormats[i].Extension;
+    text += OutputFormats[i].OptionName;
   }
   return text;
 }
@@ -115,7 +136,7 @@ Request ParseRequest(const ParsedArguments& args) {
   for (const GivenOption& o : args.options) {
     const std::string& v = o.value;
     if (o.name == "--format") {
-      r.options.Format = OutputFormatFromExtension(v);
+      r.options.Format = OutputFormatFromOptionName(v);
       if (!r.options.Format)
         throw UsageError("unknown format '" + v + "' (" + FormatChoices() + ")");
     } else if (o.name == "--output-dir") {
@@ -134,6 +155,18 @@ Request ParseRequest(const ParsedArguments& args) {
         throw UsageError("bit rate '" + v +
                          "' is not one of 32 40 48 56 64 80 96 112 128 144 160 192 224 256 320");
       r.options.BitRate = *rate;
+    } else if (o.name == "--opus-bitrate") {
+      r.options.OpusBitRate = NumberIn(v, kMinOpusBitRate, kMaxOpusBitRate, "Opus bit rate");
+    } else if (o.name == "--vorbis-quality") {
+      r.options.VorbisQuality =
+          NumberIn(v, kMinVorbisQuality, kMaxVorbisQuality, "Ogg Vorbis quality");
+    } else if (o.name == "--aac-bitrate") {
+      r.options.AacBitRate = NumberIn(v, kMinAacBitRate, kMaxAacBitRate, "AAC bit rate");
+    } else if (o.name == "--wavpack-level") {
+      r.options.WavPackLevel = NumberIn(v, kMinWavPackLevel, kMaxWavPackLevel, "WavPack level");
+    } else if (o.name == "--mp3-vbr-quality") {
+      r.options.Mp3VbrQuality =
+          NumberIn(v, kMinMp3VbrQuality, kMaxMp3VbrQuality, "Mp3 VBR quality");
     } else if (o.name == "--eq") {
       r.eqFile = v;
     } else if (o.name == "--no-eq") {

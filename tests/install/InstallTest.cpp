@@ -324,7 +324,8 @@ TEST_F(Packaged, MakesInstallsAndRuns) {
   EXPECT_FALSE(Field("Description").empty());
   // Found from the binaries, and the encoders the conversions start.
   const std::string depends = Field("Depends");
-  for (const char* package : {"flac", "lame", "libqt6widgets6", "libavcodec", "librtaudio"})
+  for (const char* package : {"flac", "lame", "opus-tools", "vorbis-tools", "wavpack",
+                              "libqt6widgets6", "libavcodec", "librtaudio"})
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
   for (const char* file :
        {"usr/share/applications/tonmeld.desktop", "usr/share/metainfo/tonmeld.metainfo.xml",

@@ -73,7 +73,7 @@ TEST(Configuration, ReadsValuesByTheirRules) {
        [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 0); }},
       {"[Options]\r\nFlacCompressionLevel=+8\r\n",
        [](auto& c) { EXPECT_EQ(c.ReadFlacCompressionLevel(), 8); }},
-      {"[Options]\r\nOutputFormat=3\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
+      {"[Options]\r\nOutputFormat=9\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 0); }},
       {"[Options]\r\nOutputFormat=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadOutputFormat(), 2); }},
       // Files at once: 0 is one per core; the limit is 64.
       {"[Options]\r\nConvertJobs=1\r\n", [](auto& c) { EXPECT_EQ(c.ReadConvertJobs(), 1); }},
@@ -127,6 +127,43 @@ TEST(Configuration, ReadsValuesByTheirRules) {
     WriteFile(file, c.text);
     SCOPED_TRACE(c.text);
     c.check(TConfiguration(file.string()));
+  }
+}
+
+// The newer formats' quality keys: their defaults, both ends of each range,
+// and beyond them, empty or junk the default (they never stop a run).
+TEST(Configuration, FormatQualitiesKeepTheirRanges) {
+  const struct {
+    const char* key;
+    int (TConfiguration::*read)() const;
+    int def, low, high;
+  } keys[] = {
+      {"OpusBitRate", &TConfiguration::ReadOpusBitRate, 128, 6, 256},
+      {"VorbisQuality", &TConfiguration::ReadVorbisQuality, 5, -1, 10},
+      {"AacBitRate", &TConfiguration::ReadAacBitRate, 192, 32, 320},
+      {"WavPackLevel", &TConfiguration::ReadWavPackLevel, 3, 1, 4},
+      {"Mp3VbrQuality", &TConfiguration::ReadMp3VbrQuality, 2, 0, 9},
+  };
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    const auto stored = [&](const std::string& value) {
+      WriteFile(file, std::string("[Options]\r\n") + k.key + "=" + value + "\r\n");
+      return (TConfiguration(file.string()).*k.read)();
+    };
+    WriteFile(file, "");
+    EXPECT_EQ((TConfiguration(file.string()).*k.read)(), k.def);
+    EXPECT_EQ(stored(std::to_string(k.low)), k.low);
+    EXPECT_EQ(stored(std::to_string(k.high)), k.high);
+    EXPECT_EQ(stored(std::to_string(k.low - 1)), k.def);
+    EXPECT_EQ(stored(std::to_string(k.high + 1)), k.def);
+    EXPECT_EQ(stored("fast"), k.def);
+  }
+  // Every table row's stored number reads back; one past the table is FLAC.
+  for (int n = 0; n <= 9; ++n) {
+    WriteFile(file, "[Options]\r\nOutputFormat=" + std::to_string(n) + "\r\n");
+    EXPECT_EQ(TConfiguration(file.string()).ReadOutputFormat(), n <= 8 ? n : 0);
   }
 }
 
