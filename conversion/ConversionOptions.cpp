@@ -21,6 +21,11 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
   settings.WriteBitDepth(Options.BitDepth ? *Options.BitDepth : Stored.ReadBitDepth());
   settings.WriteDither(Options.Dither ? *Options.Dither : Stored.ReadDither());
   settings.WriteChannels(Options.Channels ? *Options.Channels : Stored.ReadChannels());
+  settings.WriteReplayGain(Options.ReplayGain ? *Options.ReplayGain : Stored.ReadReplayGain());
+  settings.WriteNormalizeLoudness(Options.NormalizeLoudness ? *Options.NormalizeLoudness
+                                                            : Stored.ReadNormalizeLoudness());
+  settings.WriteTargetLoudness(Options.TargetLoudness ? *Options.TargetLoudness
+                                                      : Stored.ReadTargetLoudness());
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

@@ -7,12 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/OutputFormats.h"
+#include "conversion/Loudness.h"
 #include "conversion/OutputStage.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
@@ -36,6 +39,11 @@ struct TOutputConfig {
   int BitDepth = 0;      // 16 or 24 for PCM outputs; 0: each source's resolution
   bool Dither = true;    // where samples are rounded to fewer bits than they carry
   int Channels = 0;      // 1 mono, 2 stereo; 0: each source's own
+  // Loudness: ReplayGain values measured on what is written (0 none, 1
+  // track, 2 track and album), and normalising to a target (LUFS) first.
+  int ReplayGain = 0;
+  bool NormalizeLoudness = false;
+  double TargetLoudness = -18;
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -96,6 +104,10 @@ class IConversionHost {
   virtual bool IsEqEnabled() = 0;
   // Each output is announced before its file is converted, in list order.
   virtual void FileStarting(const std::string& /*source*/, const std::string& /*output*/) {}
+  // What was measured of a file's output (when ReplayGain or normalising is
+  // on), just before its FileLevels.
+  virtual void FileLoudness(const std::string& /*source*/, const std::string& /*output*/,
+                            const TFileLoudness& /*loudness*/) {}
   // A file's levels, just before its FileFinished.
   virtual void FileLevels(const std::string& /*source*/, const std::string& /*output*/,
                           const TSampleLevels& /*levels*/) {}
@@ -174,8 +186,21 @@ class TConverter {
   // files at once). The equalizer values are the caller's to copy.
   void JoinRun(const TConverter& Lead);
 
-  void ConvertFile(const std::string& source, const std::string& output);
-  void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output);
+  // gain: the normalising gain for this file (none by default).
+  void ConvertFile(const std::string& source, const std::string& output,
+                   const TFileGain& gain = {});
+  void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output,
+                     const TFileGain& gain = {});
+  // The first pass of normalising: the file decoded and shaped as its
+  // conversion would be (chain and output stage, without dither), measured
+  // and not encoded. Progress is reported as for a conversion.
+  TFileLoudness MeasureFile(const std::string& source);
+  // What was measured of the output EncodeChannel wrote last; nothing when
+  // neither ReplayGain nor normalising is on.
+  const std::optional<TFileLoudness>& LastLoudness() const { return FLoudness; }
+  // Whether the outputs' level differs from their sources' (equalizer or
+  // normalising): the sources' loudness values no longer fit them.
+  bool ChangesLevel();
   static int GetSourceResolution(HSTREAM channel);
   std::string BuildFlacCommand(HSTREAM channel, const std::string& output) const;
   std::string BuildLameCommand(const std::string& output) const;
@@ -201,6 +226,12 @@ class TConverter {
     return FEncoderPaths[static_cast<std::size_t>(format)];
   }
   std::string BuildCommand(HSTREAM channel, const std::string& output) const;
+  // Pulls the channel to its end (or a stop) through the stage, reporting
+  // progress; countLevels adds each block to the file's levels; afterBlock
+  // (when set) runs after each block has passed the stage.
+  void PullChannel(HSTREAM channel, const std::string& source, TOutputStage& stage,
+                   bool floatSamples, DWORD channels, bool countLevels,
+                   const std::function<void()>& afterBlock = {});
 
   IConversionHost& FHost;
   TChannelEqManager& FConvertEq;
@@ -213,6 +244,7 @@ class TConverter {
   // converters can run side by side. Made when the first file is encoded.
   std::unique_ptr<float[]> FBuffer;
   TSampleLevels FLevels;
+  std::optional<TFileLoudness> FLoudness;
   std::vector<ISampleSink*> FSampleSinks;
 };
 

@@ -21,7 +21,9 @@ inline constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024 - 64 * 1024;
 // All pictures of one source together.
 inline constexpr std::size_t kMaxPicturesTotal = 64 * 1024 * 1024;
 
+// keepLoudness false leaves out the source's loudness values (its level
+// was changed on the way).
 std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
-                        TTarget Target);
+                        TTarget Target, bool keepLoudness = true);
 
 }  // namespace tonmeld::fulltags

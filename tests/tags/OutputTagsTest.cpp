@@ -28,6 +28,13 @@ std::string ReadBytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TTagOptions Opts(bool copy, bool full) {
+  TTagOptions options;
+  options.Copy = copy;
+  options.Full = full;
+  return options;
+}
+
 void MustRun(const std::vector<std::string>& argv) {
   const test::ProcessResult r = test::RunProgram(argv);
   ASSERT_TRUE(r.Ok()) << argv[0] << ": " << r.startError << r.err;
@@ -71,14 +78,14 @@ TEST_F(OutputTagsTest, EachFormatGetsWhatItsRouteWrites) {
     bool changed;    // the finished output is touched
     bool id3v1, id3v2, mood;
   } cases[] = {
-      {TOutputFormat::ofFlac, {false, false}, false, false, false, false, false},
-      {TOutputFormat::ofFlac, {false, true}, false, false, false, false, false},
-      {TOutputFormat::ofFlac, {true, false}, true, false, false, false, false},
-      {TOutputFormat::ofFlac, {true, true}, true, true, false, false, true},
-      {TOutputFormat::ofWav, {true, true}, false, false, false, false, false},
-      {TOutputFormat::ofMp3, {false, true}, false, false, false, false, false},
-      {TOutputFormat::ofMp3, {true, false}, false, true, true, false, false},
-      {TOutputFormat::ofMp3, {true, true}, false, true, true, true, true},
+      {TOutputFormat::ofFlac, Opts(false, false), false, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(false, true), false, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(true, false), true, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(true, true), true, true, false, false, true},
+      {TOutputFormat::ofWav, Opts(true, true), false, false, false, false, false},
+      {TOutputFormat::ofMp3, Opts(false, true), false, false, false, false, false},
+      {TOutputFormat::ofMp3, Opts(true, false), false, true, true, false, false},
+      {TOutputFormat::ofMp3, Opts(true, true), false, true, true, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
