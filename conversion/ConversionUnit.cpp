@@ -310,7 +310,8 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
   EncodeChannel(channel.get(), source, output, gain);
   TTagOptions options = TagOptionsOf(FOutputConfig);
-  options.KeepSourceLoudness = !ChangesLevel();
+  // Measured values replace every loudness value the source carries.
+  options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
   if (FLoudness && FOutputConfig.ReplayGain != 0)
     options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
   const std::string problem =
