@@ -230,7 +230,10 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   setTabOrder(cbSampleRate, cbBitDepth);
   setTabOrder(cbBitDepth, chkDither);
   setTabOrder(chkDither, cbChannels);
-  setTabOrder(cbChannels, Button3);
+  setTabOrder(cbChannels, cbReplayGain);
+  setTabOrder(cbReplayGain, chkNormalize);
+  setTabOrder(chkNormalize, spinTargetLoudness);
+  setTabOrder(spinTargetLoudness, Button3);
   setTabOrder(Button3, Button1);
   setTabOrder(Button1, Button2);
 
@@ -301,9 +304,43 @@ QWidget* TOptionsForm::MakeSoundPage() {
   grid->addWidget(lbChannels, 3, 0, Qt::AlignRight | Qt::AlignVCenter);
   grid->addWidget(cbChannels, 3, 1);
   grid->setColumnStretch(2, 1);
+
+  auto* loudness = new QGroupBox("Loudness", page);
+  loudness->setObjectName("GroupBox5");
+  lbReplayGain = MakeLabel(loudness, "lbReplayGain", "ReplayGain:");
+  cbReplayGain = MakeChoiceBox(loudness, "cbReplayGain",
+                               {{"Off", 0}, {"Track", 1}, {"Track and album", 2}});
+  cbReplayGain->setToolTip(
+      "Measures each output after the equalizer and writes its ReplayGain values into its "
+      "tags; with album, also one value for the files of each album");
+  lbReplayGain->setBuddy(cbReplayGain);
+  chkNormalize = new QCheckBox("Normalise loudness to", loudness);
+  chkNormalize->setObjectName("chkNormalize");
+  chkNormalize->setToolTip(
+      "Measures each file first, then brings it (or its album, with album ReplayGain) to the "
+      "target; the gain is lowered where a sample would pass -1 dBFS");
+  spinTargetLoudness = new QSpinBox(loudness);
+  spinTargetLoudness->setObjectName("spinTargetLoudness");
+  spinTargetLoudness->setRange(kMinTargetLoudness, kMaxTargetLoudness);
+  spinTargetLoudness->setValue(kDefaultTargetLoudness);
+  spinTargetLoudness->setEnabled(false);
+  connect(chkNormalize, &QCheckBox::toggled, spinTargetLoudness, &QWidget::setEnabled);
+  lbTargetUnit = MakeLabel(loudness, "lbTargetUnit", "LUFS");
+  auto* loudnessGrid = new QGridLayout(loudness);
+  loudnessGrid->setContentsMargins(9, 8, 9, 8);
+  loudnessGrid->setHorizontalSpacing(6);
+  loudnessGrid->setVerticalSpacing(6);
+  loudnessGrid->addWidget(lbReplayGain, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+  loudnessGrid->addWidget(cbReplayGain, 0, 1, 1, 2);
+  loudnessGrid->addWidget(chkNormalize, 1, 0, 1, 1);
+  loudnessGrid->addWidget(spinTargetLoudness, 1, 1);
+  loudnessGrid->addWidget(lbTargetUnit, 1, 2);
+  loudnessGrid->setColumnStretch(3, 1);
+
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(8, 8, 8, 8);
   column->addWidget(group);
+  column->addWidget(loudness);
   column->addStretch(1);
   return page;
 }
@@ -355,6 +392,10 @@ void TOptionsForm::LoadOptions() {
   SelectValue(cbBitDepth, read([&] { return store.ReadBitDepth(); }, 0));
   chkDither->setChecked(read([&] { return store.ReadDither(); }, true));
   SelectValue(cbChannels, read([&] { return store.ReadChannels(); }, 0));
+  SelectValue(cbReplayGain, read([&] { return store.ReadReplayGain(); }, 0));
+  chkNormalize->setChecked(read([&] { return store.ReadNormalizeLoudness(); }, false));
+  spinTargetLoudness->setValue(
+      read([&] { return store.ReadTargetLoudness(); }, kDefaultTargetLoudness));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -398,6 +439,9 @@ void TOptionsForm::Button3Click() {
   SelectValue(cbBitDepth, 0);
   chkDither->setChecked(true);
   SelectValue(cbChannels, 0);
+  SelectValue(cbReplayGain, 0);
+  chkNormalize->setChecked(false);
+  spinTargetLoudness->setValue(kDefaultTargetLoudness);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -427,6 +471,9 @@ bool TOptionsForm::SaveOptions() {
   store.WriteBitDepth(SelectedValue(cbBitDepth));
   store.WriteDither(chkDither->isChecked());
   store.WriteChannels(SelectedValue(cbChannels));
+  store.WriteReplayGain(SelectedValue(cbReplayGain));
+  store.WriteNormalizeLoudness(chkNormalize->isChecked());
+  store.WriteTargetLoudness(spinTargetLoudness->value());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())
