@@ -54,8 +54,8 @@ class TBatchConverter {
 
   // Measure: the first pass of normalising, which measures every file and
   // writes none. Otherwise the conversion.
-  void RunWorkers(const TConversionRequest& Request, const TConverter& Lead,
-                  TLoudnessRun& Loudness, bool Measure);
+  void RunWorkers(const TConversionRequest& Request, const TConverter& Lead, TLoudnessRun& Loudness,
+                  bool Measure);
   void WorkerLoop(TWorker& Worker);
   // Shows the host the files in flight, then passes on the bytes pulled
   // since the last call. Calling thread only, without the lock.

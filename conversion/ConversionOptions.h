@@ -25,10 +25,10 @@ struct TConversionOptions {
   std::optional<int> SampleRate;  // an OutputSampleRates value, or 0: the source's
   std::optional<int> BitDepth;    // 16, 24, or 0: the source's
   std::optional<bool> Dither;
-  std::optional<int> Channels;  // 1, 2, or 0: the source's
-  std::optional<int> ReplayGain;        // 0 off, 1 track, 2 track and album
+  std::optional<int> Channels;    // 1, 2, or 0: the source's
+  std::optional<int> ReplayGain;  // 0 off, 1 track, 2 track and album
   std::optional<bool> NormalizeLoudness;
-  std::optional<int> TargetLoudness;    // LUFS, -30 to -5
+  std::optional<int> TargetLoudness;  // LUFS, -30 to -5
   std::optional<TEqPreset> Equalizer;
 };
 

@@ -352,8 +352,8 @@ void TConverter::PullChannel(HSTREAM channel, const std::string& source, TOutput
   // of a run of several files at once) needs none.
   if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
-  const std::size_t frameBytes = (floatSamples ? sizeof(float) : sizeof(std::int16_t)) *
-                                 std::max<std::size_t>(channels, 1);
+  const std::size_t frameBytes =
+      (floatSamples ? sizeof(float) : sizeof(std::int16_t)) * std::max<std::size_t>(channels, 1);
   FHost.BeginFile(source, length);
   while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
     const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);

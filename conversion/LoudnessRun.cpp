@@ -54,7 +54,8 @@ void TLoudnessRun::FinishFirstPass() {
       }
     }
     TFileGain gain;
-    gain.Db = NormalizingGain(TLoudnessMeter::LoudnessOf(meters), peak, bits, FTarget, gain.Lowered);
+    gain.Db =
+        NormalizingGain(TLoudnessMeter::LoudnessOf(meters), peak, bits, FTarget, gain.Lowered);
     for (const std::size_t j : members) {
       FFiles[j].Gain = gain;
       decided[j] = true;
@@ -72,8 +73,7 @@ bool TLoudnessRun::Converts(std::size_t index) const {
 TFileGain TLoudnessRun::GainFor(std::size_t index) const { return FFiles[index].Gain; }
 
 void TLoudnessRun::FileDone(std::size_t index, const std::string& output,
-                            const std::optional<TFileLoudness>& loudness,
-                            IConversionHost& host) {
+                            const std::optional<TFileLoudness>& loudness, IConversionHost& host) {
   TFile& file = FFiles[index];
   file.Done = true;
   file.Output = output;

@@ -106,7 +106,7 @@ class TOutputStage {
   std::vector<float> FMixed;      // at the output's channels
   std::vector<float> FScaled;     // with the gain
   float FGain = 1;
-  std::vector<float> FFinal;      // dithered
+  std::vector<float> FFinal;  // dithered
   std::uint64_t FFramesIn = 0;
   std::uint64_t FFramesOut = 0;
   std::uint64_t FDitherState = 0;

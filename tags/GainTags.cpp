@@ -1,7 +1,7 @@
 #include "tags/GainTags.h"
 
-#include <flacfile.h>
 #include <fileref.h>
+#include <flacfile.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <textidentificationframe.h>

@@ -215,6 +215,11 @@ class TMainForm : public QMainWindow, public IConversionHost {
   // The last run's worst file (most samples clipped, then the highest peak)
   // in the status bar; empty before the first run.
   std::string RunLevelsText() const;
+  void FileLoudness(const std::string& source, const std::string& output,
+                    const TFileLoudness& loudness) override;
+  // The last run's loudest and quietest outputs in the status bar (when it
+  // measured them); empty otherwise.
+  std::string RunLoudnessText() const;
   void ShowFilesInFlight(const std::vector<TFileInFlight>& files) override;
   void FileFinished(const std::string& source, const std::string& output) override;
 
@@ -329,6 +334,9 @@ class TMainForm : public QMainWindow, public IConversionHost {
   TSampleLevels FWorstLevels;
   int FClippedFiles = 0;
   bool FRunLevelsSeen = false;
+  // The run's loudest and quietest outputs, with their loudness in LUFS.
+  std::pair<std::string, double> FLoudest, FQuietest;
+  int FMeasuredFiles = 0;
   void StartRunLevels();
   void ShowRunLevels();
   bool FConverting = false;
@@ -384,7 +392,8 @@ class TMainForm : public QMainWindow, public IConversionHost {
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
-  QLabel* StatusPanelRun = nullptr;  // the last run's levels, made at its first report
+  QLabel* StatusPanelRun = nullptr;       // the last run's levels, made at its first report
+  QLabel* StatusPanelLoudness = nullptr;  // the last run's loudness, made at its first report
 
   // Commands.
   QAction* miAddFile = nullptr;

@@ -308,8 +308,8 @@ QWidget* TOptionsForm::MakeSoundPage() {
   auto* loudness = new QGroupBox("Loudness", page);
   loudness->setObjectName("GroupBox5");
   lbReplayGain = MakeLabel(loudness, "lbReplayGain", "ReplayGain:");
-  cbReplayGain = MakeChoiceBox(loudness, "cbReplayGain",
-                               {{"Off", 0}, {"Track", 1}, {"Track and album", 2}});
+  cbReplayGain =
+      MakeChoiceBox(loudness, "cbReplayGain", {{"Off", 0}, {"Track", 1}, {"Track and album", 2}});
   cbReplayGain->setToolTip(
       "Measures each output after the equalizer and writes its ReplayGain values into its "
       "tags; with album, also one value for the files of each album");

@@ -182,8 +182,8 @@ Request ParseRequest(const ParsedArguments& args) {
     } else if (o.name == "--normalize") {
       const auto target = WholeNumber(v);
       if (!target || *target < kMinTargetLoudness || *target > kMaxTargetLoudness)
-        throw UsageError("loudness target must be " + std::to_string(kMinTargetLoudness) +
-                         " to " + std::to_string(kMaxTargetLoudness) + " LUFS, not '" + v + "'");
+        throw UsageError("loudness target must be " + std::to_string(kMinTargetLoudness) + " to " +
+                         std::to_string(kMaxTargetLoudness) + " LUFS, not '" + v + "'");
       r.options.NormalizeLoudness = true;
       r.options.TargetLoudness = *target;
     } else if (o.name == "--no-normalize") {

@@ -251,7 +251,8 @@ TEST_F(CliLoudnessTest, Tech3341SignalsMeasureTheirPublishedLoudness) {
   std::vector<fs::path> sources;
   for (const auto& c : cases) sources.push_back(Wav(c.name, Sine(c.parts)));
   std::string out;
-  const fs::path folder = ConvertAll({"--no-eq", "--replaygain", "track", "-f", "flac"}, sources, &out);
+  const fs::path folder =
+      ConvertAll({"--no-eq", "--replaygain", "track", "-f", "flac"}, sources, &out);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     double lufs = 0, gain = 0, peak = 0;
@@ -281,15 +282,17 @@ TEST_F(CliLoudnessTest, TrackValuesAreThoseOfTheWrittenOutputAsFfmpegAndLoudgain
   for (const char* format : {"flac", "mp3"}) {
     SCOPED_TRACE(format);
     std::string out;
-    const fs::path folder = ConvertAll(
-        {"--eq", Utf8(eq), "--replaygain", "track", "-f", format, "-b", "320"}, {quiet, loud}, &out);
+    const fs::path folder =
+        ConvertAll({"--eq", Utf8(eq), "--replaygain", "track", "-f", format, "-b", "320"},
+                   {quiet, loud}, &out);
     for (const fs::path& source : {quiet, loud}) {
       SCOPED_TRACE(Utf8(source));
       const fs::path output = folder / (source.stem().string() + "." + format);
       double lufs = 0, gain = 0, peak = 0;
       ASSERT_TRUE(Printed(out, source, lufs, gain, peak)) << out;
       const auto gains = Gains(output);
-      ASSERT_TRUE(gains.contains("REPLAYGAIN_TRACK_GAIN") && gains.contains("REPLAYGAIN_TRACK_PEAK"));
+      ASSERT_TRUE(gains.contains("REPLAYGAIN_TRACK_GAIN") &&
+                  gains.contains("REPLAYGAIN_TRACK_PEAK"));
       const double tagGain = Number(gains.at("REPLAYGAIN_TRACK_GAIN"));
       EXPECT_NEAR(tagGain, gain, 0.006);
       EXPECT_NEAR(FfmpegLoudness({output}), lufs, 0.1);
@@ -330,7 +333,8 @@ TEST_F(CliLoudnessTest, AlbumValuesCoverEachAlbumsOutputsAndNothingElse) {
     for (const auto& album : {std::vector<const char*>{"a1.flac", "a2.flac"},
                               std::vector<const char*>{"b1.flac", "b2.flac"}}) {
       const auto first = Gains(out(album[0])), second = Gains(out(album[1]));
-      ASSERT_TRUE(first.contains("REPLAYGAIN_ALBUM_GAIN") && second.contains("REPLAYGAIN_ALBUM_GAIN"))
+      ASSERT_TRUE(first.contains("REPLAYGAIN_ALBUM_GAIN") &&
+                  second.contains("REPLAYGAIN_ALBUM_GAIN"))
           << album[0];
       EXPECT_EQ(first.at("REPLAYGAIN_ALBUM_GAIN"), second.at("REPLAYGAIN_ALBUM_GAIN"));
       EXPECT_EQ(first.at("REPLAYGAIN_ALBUM_PEAK"), second.at("REPLAYGAIN_ALBUM_PEAK"));
@@ -406,14 +410,16 @@ TEST_F(CliLoudnessTest, SourceLoudnessValuesReachOutputsOnlyWithTheEqualizerOff)
       EXPECT_EQ(sourceValue, carried) << (track == gains.end() ? "none" : track->second);
       if (!carried) {
         for (const auto& [name, value] : gains) {
-          const bool measured = std::string(c.replaygain) == "track" &&
-                                (name == "REPLAYGAIN_TRACK_GAIN" || name == "REPLAYGAIN_TRACK_PEAK");
+          const bool measured =
+              std::string(c.replaygain) == "track" &&
+              (name == "REPLAYGAIN_TRACK_GAIN" || name == "REPLAYGAIN_TRACK_PEAK");
           EXPECT_TRUE(measured) << name << "=" << value;
         }
       }
       if (std::string(c.replaygain) == "track" && std::string(c.format) != "wav") {
         const auto tags = Tags(output);
-        EXPECT_EQ(tags.count("REPLAYGAIN_TRACK_GAIN") + tags.count("TXXX:REPLAYGAIN_TRACK_GAIN"), 1u);
+        EXPECT_EQ(tags.count("REPLAYGAIN_TRACK_GAIN") + tags.count("TXXX:REPLAYGAIN_TRACK_GAIN"),
+                  1u);
       }
       if (source.extension() == ".mp3" && std::string(c.format) == "mp3") {
         // The rest of the copied tag stays, in its version.
@@ -440,8 +446,7 @@ TEST_F(CliLoudnessTest, NormalisingReachesTheTargetOrStopsAtThePeakCeiling) {
     std::string out;
     const fs::path folder = ConvertAll(
         {"--no-eq", "--normalize", "-16", "--replaygain", "track", "-f", format, "-b", "320"},
-        {quiet, peaky},
-        &out);
+        {quiet, peaky}, &out);
     const fs::path quietOut = folder / (std::string("quiet.") + format);
     const fs::path peakyOut = folder / (std::string("peaky.") + format);
     EXPECT_NEAR(FfmpegLoudness({quietOut}), -16, 0.1);
@@ -469,12 +474,12 @@ TEST_F(CliLoudnessTest, NormalisingAnAlbumGivesItOneGain) {
   const std::vector<std::string> flac = {"-c:a", "flac"};
   const fs::path soft = Encoded(Wav("soft", Music(5, 0.15), test::PcmFormat::S16), "soft.flac",
                                 flac, "f['ALBUM']='Album'; f['ARTIST']='A'");
-  const fs::path loud = Encoded(Wav("loud", Music(5, 0.3), test::PcmFormat::S16), "loud.flac",
-                                flac, "f['ALBUM']='Album'; f['ARTIST']='A'");
+  const fs::path loud = Encoded(Wav("loud", Music(5, 0.3), test::PcmFormat::S16), "loud.flac", flac,
+                                "f['ALBUM']='Album'; f['ARTIST']='A'");
   const double before = FfmpegLoudness({loud}) - FfmpegLoudness({soft});
-  const fs::path folder =
-      ConvertAll({"-j", "2", "--no-eq", "--normalize", "-20", "--replaygain", "album", "-f", "flac"},
-                 {soft, loud});
+  const fs::path folder = ConvertAll(
+      {"-j", "2", "--no-eq", "--normalize", "-20", "--replaygain", "album", "-f", "flac"},
+      {soft, loud});
   const fs::path softOut = folder / "soft.flac", loudOut = folder / "loud.flac";
   EXPECT_NEAR(FfmpegLoudness({loudOut}) - FfmpegLoudness({softOut}), before, 0.1);
   EXPECT_NEAR(FfmpegLoudness({softOut, loudOut}), -20, 0.1);
@@ -486,9 +491,11 @@ TEST_F(CliLoudnessTest, NormalisingAnAlbumGivesItOneGain) {
 
 TEST_F(CliLoudnessTest, BadLoudnessOptionsAreRefused) {
   const fs::path source = Wav("any", Music(1, 0.5));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--replaygain", "loud"}, {"--normalize", "-31"},
-        {"--normalize", "-4"}, {"--normalize", "loud"}, {"--normalize"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--replaygain", "loud"},
+                                               {"--normalize", "-31"},
+                                               {"--normalize", "-4"},
+                                               {"--normalize", "loud"},
+                                               {"--normalize"}}) {
     std::vector<std::string> argv = args;
     argv.push_back(Utf8(source));
     const test::ProcessResult r = Convert(argv);

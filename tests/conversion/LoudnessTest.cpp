@@ -100,8 +100,8 @@ TEST(LoudnessMeter, SeveralMetersGateTheirBlocksTogether) {
   const TLoudnessMeter* withNone[] = {&a, &none, &b};
   const double album = TLoudnessMeter::LoudnessOf(both);
   // Equal lengths: 10 log10 of the mean of the two energies.
-  const double expected = 10 * std::log10((std::pow(10.0, a.Loudness() / 10) +
-                                           std::pow(10.0, b.Loudness() / 10)) / 2);
+  const double expected =
+      10 * std::log10((std::pow(10.0, a.Loudness() / 10) + std::pow(10.0, b.Loudness() / 10)) / 2);
   EXPECT_NEAR(album, expected, 0.01);
   EXPECT_DOUBLE_EQ(TLoudnessMeter::LoudnessOf(withNone), album);
 }
@@ -114,11 +114,11 @@ TEST(NormalizingGain, ReachesTheTargetUnlessThePeakCeilingComesFirst) {
     double gain;
     bool lowered;
   } cases[] = {
-      {-30, 0.1, -18, 24, 12, false},                                    // 0.1 x 4 stays low
+      {-30, 0.1, -18, 24, 12, false},  // 0.1 x 4 stays low
       {-30, 0.5, -18, 24, 20 * std::log10((ceiling - 2 * std::ldexp(1.0, -23)) / 0.5), true},
-      {-10, 0.9, -18, 16, -8, false},                                    // quieter: peaks fall
+      {-10, 0.9, -18, 16, -8, false},  // quieter: peaks fall
       {-20, 0.2, -5, 16, 20 * std::log10((ceiling - 2 * std::ldexp(1.0, -15)) / 0.2), true},
-      {kLoudnessFloor, 0.0, -18, 16, 0, false},                          // silence
+      {kLoudnessFloor, 0.0, -18, 16, 0, false},  // silence
   };
   for (const auto& c : cases) {
     bool lowered = !c.lowered;

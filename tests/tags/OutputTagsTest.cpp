@@ -131,10 +131,10 @@ TEST(GainTexts, FollowTheirPublishedForms) {
   EXPECT_EQ(ReplayGainText(-0.001), "+0.00 dB");
   EXPECT_EQ(ReplayGainPeakText(0.0707946), "0.070795");
   EXPECT_EQ(ReplayGainPeakText(1.0), "1.000000");
-  EXPECT_EQ(R128GainOf(5.0), 0);          // a file at -23 LUFS
-  EXPECT_EQ(R128GainOf(0.0), -1280);      // at -18 LUFS: 5 dB down
-  EXPECT_EQ(R128GainOf(-3.37), -2143);    // -8.37 x 256 = -2142.72
-  EXPECT_EQ(R128GainOf(200.0), 32767);    // within 16 bits
+  EXPECT_EQ(R128GainOf(5.0), 0);        // a file at -23 LUFS
+  EXPECT_EQ(R128GainOf(0.0), -1280);    // at -18 LUFS: 5 dB down
+  EXPECT_EQ(R128GainOf(-3.37), -2143);  // -8.37 x 256 = -2142.72
+  EXPECT_EQ(R128GainOf(200.0), 32767);  // within 16 bits
   for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "replaygain_album_peak", "R128_TRACK_GAIN",
                            "----:com.apple.iTunes:replaygain_track_gain"})
     EXPECT_TRUE(IsLoudnessField(name)) << name;
