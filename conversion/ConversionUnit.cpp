@@ -333,7 +333,8 @@ TFileLoudness TConverter::MeasureFile(const std::string& source) {
   const bool floatSamples = (info.flags & BASS_SAMPLE_FLOAT) != 0;
   TOutputStage stage(from, floatSamples, to);
   auto meter = std::make_shared<TLoudnessMeter>(false);
-  stage.Connect({meter.get()});
+  TBackgroundSink measuring(*meter);
+  stage.Connect({&measuring});
   PullChannel(channel.get(), source, stage, floatSamples, info.chans, false);
   stage.Finish();
   TFileLoudness measured;
@@ -424,10 +425,12 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   std::vector<ISampleSink*> sinks{&encoderSink};
   // The written samples measured: after the chain, the gain, resampling
   // and dither, as the encoder stores them.
+  // On a thread of its own: the conversion does not wait for it.
   std::shared_ptr<TLoudnessMeter> meter;
+  std::optional<TBackgroundSink> measuring;
   if (MeasuresLoudness(FOutputConfig)) {
     meter = std::make_shared<TLoudnessMeter>(true);
-    sinks.push_back(meter.get());
+    sinks.push_back(&measuring.emplace(*meter));
   }
   sinks.insert(sinks.end(), FSampleSinks.begin(), FSampleSinks.end());
   stage.Connect(std::move(sinks));

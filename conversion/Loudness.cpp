@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tonmeld {
@@ -82,6 +83,87 @@ double TLoudnessMeter::LoudnessOf(std::span<const TLoudnessMeter* const> meters)
       !std::isfinite(lufs))
     return kLoudnessFloor;
   return std::max(lufs, kLoudnessFloor);
+}
+
+namespace {
+
+// Blocks waiting for the measuring thread: enough to ride out a slow moment,
+// few enough to keep memory small (each is one pull, at most 512 KiB).
+constexpr std::size_t kQueuedBlocks = 4;
+
+}  // namespace
+
+TBackgroundSink::TBackgroundSink(ISampleSink& inner) : FInner(inner), FThread([this] { Run(); }) {}
+
+TBackgroundSink::~TBackgroundSink() {
+  {
+    std::lock_guard lock(FMutex);
+    FClosing = true;
+  }
+  FChanged.notify_all();
+  FThread.join();
+}
+
+void TBackgroundSink::BeginSamples(const TOutputSamples& format) {
+  Drain();
+  FChannels = static_cast<std::size_t>(format.Channels);
+  FInner.BeginSamples(format);
+}
+
+void TBackgroundSink::Samples(const float* samples, std::size_t frames) {
+  const std::size_t count = frames * FChannels;
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [&] { return FQueue.size() < kQueuedBlocks || FError; });
+  if (FError) return;  // reported by EndSamples
+  std::vector<float> block;
+  if (!FSpare.empty()) {
+    block = std::move(FSpare.back());
+    FSpare.pop_back();
+  }
+  lock.unlock();
+  block.assign(samples, samples + count);
+  lock.lock();
+  FQueue.push_back(std::move(block));
+  FChanged.notify_all();
+}
+
+void TBackgroundSink::EndSamples() {
+  Drain();
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(FMutex);
+    error = std::exchange(FError, nullptr);
+  }
+  if (error) std::rethrow_exception(error);
+  FInner.EndSamples();
+}
+
+void TBackgroundSink::Drain() {
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [&] { return (FQueue.empty() && !FBusy) || FError; });
+}
+
+void TBackgroundSink::Run() {
+  std::unique_lock lock(FMutex);
+  for (;;) {
+    FChanged.wait(lock, [&] { return !FQueue.empty() || FClosing; });
+    if (FQueue.empty()) return;  // closing, with nothing left
+    std::vector<float> block = std::move(FQueue.front());
+    FQueue.pop_front();
+    FBusy = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      if (!block.empty()) FInner.Samples(block.data(), block.size() / FChannels);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    FBusy = false;
+    if (error && !FError) FError = error;
+    FSpare.push_back(std::move(block));
+    FChanged.notify_all();
+  }
 }
 
 double NormalizingGain(double loudness, double peak, int bits, double target, bool& lowered) {

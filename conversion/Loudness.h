@@ -4,9 +4,15 @@
 // a file (or an album) to a loudness target.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "conversion/OutputStage.h"
 
@@ -55,6 +61,39 @@ class TLoudnessMeter final : public ISampleSink {
   int FBits = 16;
   int FChannels = 0;
   double FPeak = 0;
+};
+
+// Hands the blocks it sees to another sink on a thread of its own, so that
+// measuring runs beside the conversion instead of after each block. Blocks
+// are copied; at most a few wait, after which Samples waits for room.
+// EndSamples returns once the other sink has seen every block.
+class TBackgroundSink final : public ISampleSink {
+ public:
+  explicit TBackgroundSink(ISampleSink& inner);
+  ~TBackgroundSink() override;
+  TBackgroundSink(const TBackgroundSink&) = delete;
+  TBackgroundSink& operator=(const TBackgroundSink&) = delete;
+
+  void BeginSamples(const TOutputSamples& format) override;
+  void Samples(const float* samples, std::size_t frames) override;
+  // Rethrows what the other sink threw on its thread.
+  void EndSamples() override;
+
+ private:
+  void Run();
+  // Waits until every block has been handed on.
+  void Drain();
+
+  ISampleSink& FInner;
+  std::size_t FChannels = 0;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::vector<float>> FQueue;   // blocks waiting, oldest first
+  std::vector<std::vector<float>> FSpare;  // blocks handed on, kept for reuse
+  bool FBusy = false;                      // the thread holds a block
+  bool FClosing = false;
+  std::exception_ptr FError;
+  std::thread FThread;
 };
 
 // What was measured of one file.

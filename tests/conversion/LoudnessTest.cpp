@@ -211,21 +211,16 @@ class LoudnessRunTest : public ::testing::Test {
 TEST_F(LoudnessRunTest, AStoppedRunLeavesNoHalfWrittenAlbumValues) {
   const std::vector<fs::path> sources = {
       AlbumFile("b1", 0.5, "Short"),
-      AlbumFile("a1", 6, "Long"),
-      AlbumFile("a2", 6, "Long"),
-      AlbumFile("a3", 6, "Long"),
+      AlbumFile("a1", 12, "Long"),
+      AlbumFile("a2", 12, "Long"),
+      AlbumFile("a3", 12, "Long"),
   };
   for (const unsigned jobs : {1u, 2u}) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     const fs::path out = dir_.File("out" + std::to_string(jobs));
     StoppingHost host;
-    // With the short album done and the first long file on its way.
-    std::uint64_t at = 0;
-    host.stopWhen = [&](const StoppingHost& h) {
-      if (h.finished == 0) return false;
-      if (at == 0) at = h.progress;
-      return h.progress > at + 200000;
-    };
+    // Once the short album is done: the long files in flight end early.
+    host.stopWhen = [](const StoppingHost& h) { return h.finished > 0; };
     TBatchConverter batch(host, engine_.SampleFormatFlag(), jobs);
     host.batch = &batch;
     batch.ConvertFiles(Request(sources, out), settings_);
