@@ -136,6 +136,7 @@ class StoppingHost final : public IConversionHost {
   int finished = 0;
   int starting = 0;
   int loudness = 0;
+  int stopped = 0;  // files whose output ended early
   std::uint64_t progress = 0;
 
   bool AskCreateFolder(const std::string&, const std::string&) override { return true; }
@@ -150,8 +151,9 @@ class StoppingHost final : public IConversionHost {
   }
   bool IsEqEnabled() override { return true; }
   void FileStarting(const std::string&, const std::string&) override { ++starting; }
-  void FileLoudness(const std::string&, const std::string&, const TFileLoudness&) override {
+  void FileLoudness(const std::string&, const std::string&, const TFileLoudness& l) override {
     ++loudness;
+    stopped += l.Stopped;
   }
   void FileFinished(const std::string&, const std::string&) override { ++finished; }
 };
@@ -210,8 +212,8 @@ class LoudnessRunTest : public ::testing::Test {
 // their track values.
 TEST_F(LoudnessRunTest, AStoppedRunLeavesNoHalfWrittenAlbumValues) {
   const std::vector<fs::path> sources = {
+      AlbumFile("a1", 0.5, "Long"),
       AlbumFile("b1", 0.5, "Short"),
-      AlbumFile("a1", 12, "Long"),
       AlbumFile("a2", 12, "Long"),
       AlbumFile("a3", 12, "Long"),
   };
@@ -219,8 +221,8 @@ TEST_F(LoudnessRunTest, AStoppedRunLeavesNoHalfWrittenAlbumValues) {
     SCOPED_TRACE("jobs " + std::to_string(jobs));
     const fs::path out = dir_.File("out" + std::to_string(jobs));
     StoppingHost host;
-    // Once the short album is done: the long files in flight end early.
-    host.stopWhen = [](const StoppingHost& h) { return h.finished > 0; };
+    // Once both short files are done: the long files in flight end early.
+    host.stopWhen = [](const StoppingHost& h) { return h.finished >= 2; };
     TBatchConverter batch(host, engine_.SampleFormatFlag(), jobs);
     host.batch = &batch;
     batch.ConvertFiles(Request(sources, out), settings_);
@@ -228,16 +230,14 @@ TEST_F(LoudnessRunTest, AStoppedRunLeavesNoHalfWrittenAlbumValues) {
     const std::string b1 = Tags(out / "b1.flac");
     EXPECT_NE(b1.find("REPLAYGAIN_ALBUM_GAIN="), std::string::npos) << b1;
     EXPECT_NE(b1.find("REPLAYGAIN_TRACK_GAIN="), std::string::npos) << b1;
-    int longOutputs = 0;
     for (const char* name : {"a1.flac", "a2.flac", "a3.flac"}) {
       if (!fs::exists(out / name)) continue;
-      ++longOutputs;
       const std::string tags = Tags(out / name);
       EXPECT_NE(tags.find("REPLAYGAIN_TRACK_GAIN="), std::string::npos) << name << tags;
       EXPECT_EQ(tags.find("REPLAYGAIN_ALBUM"), std::string::npos) << name << tags;
     }
-    EXPECT_GE(longOutputs, 1);
-    EXPECT_LT(longOutputs, 3);
+    EXPECT_TRUE(fs::exists(out / "a1.flac"));
+    EXPECT_GE(host.stopped, 1);
     EXPECT_EQ(host.loudness, host.finished);
   }
 }
