@@ -114,7 +114,7 @@ void PrepareWork() {
   settings.WriteBitRate(128);
   settings.WriteCopyMp3Tag(false);
   settings.WriteFileNamePattern("%f");
-  settings.WriteEqualizer(kPreamp, kGains);
+  settings.WriteEqualizer(tonmeld::TEqSetting{kGains, kPreamp});
   if (!settings.Save()) throw std::runtime_error("cannot write " + gInputs.settings);
 
   std::error_code ec;

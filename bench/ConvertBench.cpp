@@ -170,7 +170,7 @@ void PrepareWorkFolder() {
   gConfig->WriteBitRate(128);
   gConfig->WriteCopyMp3Tag(false);
   gConfig->WriteFileNamePattern("%f");
-  gConfig->WriteEqualizer(kPreamp, kGains);
+  gConfig->WriteEqualizer(tonmeld::TEqSetting{kGains, kPreamp});
   if (!gConfig->Save()) throw std::runtime_error("cannot write " + gPaths.settings);
 
   std::error_code ec;
@@ -213,8 +213,9 @@ class SilentHost final : public tonmeld::IConversionHost {
   }
   void AddProgress(DWORD bytes) override { Done += bytes; }
   void ProcessMessages() override {}
-  bool IsEqEnabled() override { return true; }
-  void FileStarting(const std::string&, const std::string& output) override { Output = output; }
+  void FileStarting(std::size_t, const std::string&, const std::string& output) override {
+    Output = output;
+  }
 
   std::string Warning;
   std::string Output;
@@ -231,8 +232,7 @@ fs::path ConvertOne(const std::string& source, int format, const fs::path& folde
   tonmeld::TConversionRequest request;
   request.Files = {source};
   request.ByteLengths = {0};
-  request.Gains = kGains;
-  request.Preamp = kPreamp;
+  request.Eq = tonmeld::TEqSetting{kGains, kPreamp};
   request.OutputFormat = format;
   request.ToSourceFolder = false;
   request.OutputFolder = folder.string();

@@ -93,7 +93,6 @@ class IdleHost final : public tonmeld::IConversionHost {
   void BeginFile(const std::string&, QWORD) override {}
   void AddProgress(DWORD) override {}
   void ProcessMessages() override {}
-  bool IsEqEnabled() override { return true; }
   std::string Problem;
 };
 
@@ -130,7 +129,7 @@ void BM_Window(benchmark::State& state, const Job* job) {
   auto window = std::make_unique<tonmeld::TMainForm>(ui, std::move(setup));
   window->show();
   QApplication::processEvents();
-  window->AddSourceFile(gSource.string(), false);
+  window->Session().AddFiles({gSource.string()});
   window->findChild<QComboBox*>("cbOutputFormat")
       ->setCurrentIndex(tonmeld::OutputFormatNumber(job->format));
   window->findChild<QRadioButton*>("radioToNew")->click();

@@ -79,7 +79,7 @@ constexpr double kGoalSpeedup = 3.0;
 
 // A "smile" curve: every band in use, nothing at 0 dB.
 constexpr tonmeld::TEqGains kBandGains = {8, 7, 5, 4, 2, -2, -3, -4, -3, -2, 2, 4, 6, 7, 9};
-constexpr float kPreampDb = -4.0f;
+constexpr int kPreampDb = -4;
 
 std::vector<float> gSignal;           // interleaved stereo
 std::vector<float> gCompressorInput;  // gSignal after preamp and equalizer
@@ -319,9 +319,7 @@ std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(unsigned effects = kAll) 
 
   if (effects & kCompressor) {
     std::shared_ptr<audio::Effect> compressor = audio::CreateEffect(audio::EffectType::Compressor);
-    const BASS_BFX_COMPRESSOR2& c = kCompressorSettings;
-    Set(*compressor, audio::CompressorSetting{c.fGain, c.fThreshold, c.fRatio, c.fAttack,
-                                              c.fRelease, c.lChannel});
+    Set(*compressor, kCompressorSettings);
     chain->Add(compressor, kCompressorPriority);
   }
   return chain;
@@ -331,8 +329,7 @@ std::unique_ptr<tonmeld::audio::EffectChain> MakeChain(unsigned effects = kAll) 
 double LayerOutputEnergy() {
   HSTREAM stream = tonmeld::OpenStream(gWavPath, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
   tonmeld::TChannelEqManager eq;
-  eq.SetBandGains(kBandGains);
-  eq.SetPreamp(kPreampDb);
+  eq.Set(tonmeld::TEqSetting{kBandGains, kPreampDb});
   eq.SetChannel(stream);
   std::vector<float> buffer(kChunkBytes / sizeof(float));
   double energy = 0;
@@ -362,7 +359,7 @@ void MeasureSignal() {
   auto full = MakeChain(kAll);
   gCompressorInput.resize(gSignal.size());
   const float threshold =
-      static_cast<float>(std::pow(10.0, tonmeld::kCompressorSettings.fThreshold / 20));
+      static_cast<float>(std::pow(10.0, tonmeld::kCompressorSettings.threshold / 20));
   const float reduced = static_cast<float>(std::pow(10.0, -0.1 / 20));
   std::vector<float> a(kBlockFrames * kSignalChannels), b(a.size());
   std::size_t above = 0, reducing = 0;
@@ -448,8 +445,7 @@ void BM_Layer(benchmark::State& state, bool withChain) {
     }
     tonmeld::TChannelEqManager eq;
     if (withChain) {
-      eq.SetBandGains(kBandGains);
-      eq.SetPreamp(kPreampDb);
+      eq.Set(tonmeld::TEqSetting{kBandGains, kPreampDb});
       eq.SetChannel(stream);
     }
     QWORD total = 0;
@@ -504,8 +500,8 @@ std::string ReferenceFilters() {
          ":t=o:w=0.666667:g=" + Gain(kBandGains[n]) + ":r=f64";
   }
   const auto& c = tonmeld::kCompressorSettings;
-  f += ",acompressor=threshold=" + Gain(c.fThreshold) + "dB:ratio=" + Gain(c.fRatio) +
-       ":attack=" + Gain(c.fAttack) + ":release=" + Gain(c.fRelease) +
+  f += ",acompressor=threshold=" + Gain(c.threshold) + "dB:ratio=" + Gain(c.ratio) +
+       ":attack=" + Gain(c.attack) + ":release=" + Gain(c.release) +
        ":makeup=1:link=maximum:detection=peak";
   return f;
 }
@@ -625,10 +621,10 @@ void PrintSummary(const CollectingReporter& rep) {
   const double audio = kSignalSeconds;
   const auto& c = tonmeld::kCompressorSettings;
 
-  std::printf("\nSummary: %d s of %d Hz stereo float, one core. Preamp %+.0f dB; bands %s dB;\n",
+  std::printf("\nSummary: %d s of %d Hz stereo float, one core. Preamp %+d dB; bands %s dB;\n",
               kSignalSeconds, kSignalRate, kPreampDb, CurveText().c_str());
-  std::printf("compressor %.0f dB, %.0f:1, attack %.0f ms, release %.0f ms.\n", c.fThreshold,
-              c.fRatio, c.fAttack, c.fRelease);
+  std::printf("compressor %.0f dB, %.0f:1, attack %.0f ms, release %.0f ms.\n", c.threshold,
+              c.ratio, c.attack, c.release);
   std::printf(
       "Input: peak %.1f dBFS, RMS %.1f dBFS; at the compressor %.0f %% of the frames are above "
       "the threshold and %.0f %% are reduced by 0.1 dB or more.\n",

@@ -5,7 +5,7 @@
 // The layer plays on an output pulled by hand: one thread pulls 1024-frame
 // periods back to back and times each callback alone (the wait for the
 // decode-ahead thread comes before the clock starts); another thread toggles
-// TChannelEqManager::SetEnabled 1,000 times per round, each toggle once the
+// TChannelEqManager::Set with the switch flipped 1,000 times per round, each toggle once the
 // puller has started one more period, so that every toggle overlaps a
 // callback. Each round also pulls 1,000 periods with nothing toggled, for
 // comparison. Input: 60 s of the benchmarks' test signal (16-bit stereo WAV,
@@ -54,7 +54,7 @@ constexpr int kInputSeconds = 60;
 constexpr double kGoalSeconds = 0.1 * kPeriodFrames / kRate;
 
 constexpr tonmeld::TEqGains kBandGains = {8, 7, 5, 4, 2, -2, -3, -4, -3, -2, 2, 4, 6, 7, 9};
-constexpr float kPreampDb = -4.0f;
+constexpr int kPreampDb = -4;
 
 // An output pulled by hand, like the tests' fake output, that times the
 // callback alone.
@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   tonmeld::TChannelEqManager eq;
-  eq.SetBandGains(kBandGains);
-  eq.SetPreamp(kPreampDb);
+  tonmeld::TEqSetting on{kBandGains, kPreampDb};
+  tonmeld::TEqSetting off = on;
+  off.Enabled = false;
+  eq.Set(on);
   eq.SetChannel(stream);
 
   std::vector<TimedOutput::Timing> idle, toggling;
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     std::thread control([&] {
       for (int i = 0; i < kToggles; ++i) {
         while (started.load() <= i) std::this_thread::yield();
-        eq.SetEnabled(!eq.Enabled());
+        eq.Set(eq.Setting().Enabled ? off : on);
       }
       done = true;
     });
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
       toggling.push_back(output->Pull());
     }
     control.join();
-    if (!eq.Enabled()) eq.SetEnabled(true);
+    if (!eq.Setting().Enabled) eq.Set(on);
   }
   eq.Detach();
   BASS_StreamFree(stream);

@@ -1,6 +1,6 @@
 // The source list with a whole library in it: 20,000 files of 3 s (half
 // MP3, half FLAC) in 50 folders. Timed once each, in this order:
-//   add_folder   "Add Folder" of the library's root (ScanFolder)
+//   add_folder   "Add Folder" of the library's root (the session's AddFolder)
 //   clear        Clear of the 20,000 rows
 //   startup      a new window opening with the 20,000 paths stored
 //   remove_half  Remove of 10,000 selected rows (every other row)
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <cstdio>
@@ -98,15 +99,13 @@ int main(int argc, char** argv) {
     return window;
   };
   auto rows = [](const tonmeld::TMainForm& w) {
-    std::vector<std::string> list;
-    w.GetSourceFiles(list, true);
-    return list.size();
+    return static_cast<std::size_t>(w.Session().Rows().Count());
   };
 
   std::printf("load: %s\n", LoadAverages().c_str());
   auto window = open();
   auto t0 = Clock::now();
-  window->ScanFolder((root / "music").string(), true);
+  window->Session().AddFolder((root / "music").string());
   window->repaint();
   QApplication::processEvents();
   const double addFolder = Seconds(Clock::now() - t0);
@@ -128,14 +127,14 @@ int main(int argc, char** argv) {
     half.select(view->model()->index(r, 0), view->model()->index(r, 2));
   view->selectionModel()->select(half, QItemSelectionModel::ClearAndSelect);
   t0 = Clock::now();
-  window->RemoveSelectedFiles();
+  window->findChild<QAction*>("N3")->trigger();
   window->repaint();
   QApplication::processEvents();
   const double removeHalf = Seconds(Clock::now() - t0);
   const std::size_t left = rows(*window);
 
   t0 = Clock::now();
-  window->ClearFiles();
+  window->Session().ClearRows();
   window->repaint();
   QApplication::processEvents();
   const double clear = Seconds(Clock::now() - t0);

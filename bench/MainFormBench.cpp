@@ -27,6 +27,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "sources/Probe.h"
 #include "tests/ui/FakeUiServices.h"
 #include "ui/MainFormUnit.h"
 
@@ -114,9 +115,7 @@ void BM_OpenWindowWithStoredFiles(benchmark::State& state) {
     window->repaint();
     QApplication::processEvents();
     state.SetIterationTime(Seconds(Clock::now() - t0));
-    std::vector<std::string> files;
-    window->GetSourceFiles(files, true);
-    rows = static_cast<int>(files.size());
+    rows = window->Session().Rows().Count();
     window.reset();  // closes: the settings are written back, not timed
     if (rows != kStoredFiles || !ui.boxes.empty()) {
       state.SkipWithError(("the window listed " + std::to_string(rows) + " files").c_str());

@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
   std::vector<double> percents;
   for (int r = 0; r < repeats; ++r) {
     tonmeld::TPlayer player(engine.SampleFormatFlag());
-    for (int band = 0; band < tonmeld::kEqBandCount; ++band)
-      player.SetEqGain(band, band % 2 ? 4 : -3);
-    player.SetPreamp(-4);
+    tonmeld::TEqSetting eq;
+    for (int band = 0; band < tonmeld::kEqBandCount; ++band) eq.Gains[band] = band % 2 ? 4 : -3;
+    eq.Preamp = -4;
+    player.SetEq(eq);
     player.OpenFile(input.string());
     std::atomic<bool> ended{false};
     player.OnPlayEnd = [&](tonmeld::TPlayer&, HSTREAM) { ended = true; };

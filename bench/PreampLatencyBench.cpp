@@ -145,7 +145,9 @@ std::optional<double> MeasureOnce(tonmeld::TAudioEngine& engine, const fs::path&
   player.Play();
   if (!WaitForPosition(player, 1.5)) return std::nullopt;
   const double changedAt = player.GetPosition();
-  player.SetPreamp(-6);
+  tonmeld::TEqSetting lowered;
+  lowered.Preamp = -6;
+  player.SetEq(lowered);
   if (!WaitForPosition(player, 3.0) || !recording.WaitForMore(atPlay, 3.0)) return std::nullopt;
   const std::vector<float> samples = recording.Stop();
   player.Stop();

@@ -95,7 +95,7 @@ std::string SettingsFile(int jobs) {
   settings.WriteBitRate(128);
   settings.WriteCopyMp3Tag(false);
   settings.WriteFileNamePattern("%f");
-  settings.WriteEqualizer(kPreamp, kGains);
+  settings.WriteEqualizer(tonmeld::TEqSetting{kGains, kPreamp});
   settings.WriteConvertJobs(jobs);
   if (!settings.Save()) throw std::runtime_error("cannot write " + file.string());
   return file.string();
@@ -144,7 +144,7 @@ void BM_Window(benchmark::State& state, const Job* job) {
   auto window = std::make_unique<tonmeld::TMainForm>(ui, std::move(setup));
   window->show();
   QApplication::processEvents();
-  for (const std::string& file : gFlacs) window->AddSourceFile(file, false);
+  for (const std::string& file : gFlacs) window->Session().AddFiles({file});
   window->findChild<QComboBox*>("cbOutputFormat")
       ->setCurrentIndex(tonmeld::OutputFormatNumber(job->format));
   window->findChild<QRadioButton*>("radioToNew")->click();

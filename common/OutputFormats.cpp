@@ -2,21 +2,14 @@
 
 #include <cstdlib>
 
-#include "platform/process/CommandLine.h"
+#include "common/CommandLine.h"
 
 namespace tonmeld {
 
-namespace {
-
-std::string Quoted(const std::string& text) {
-  return "\"" + process::EscapeQuotedArgument(text) + "\"";
-}
-
-}  // namespace
-
 std::string BuildFlacCommandLine(const TEncoderCommandInput& Input) {
-  std::string command = Quoted(Input.Program) + " -" + std::to_string(Input.FlacLevel) + " -s -o " +
-                        Quoted(Input.Output) + " ";
+  std::string command = process::QuoteArgument(Input.Program) + " -" +
+                        std::to_string(Input.FlacLevel) + " -s -o " +
+                        process::QuoteArgument(Input.Output) + " ";
   if (!Input.TagArguments.empty()) command += " " + Input.TagArguments;
   return command + " - ";
 }
@@ -24,8 +17,8 @@ std::string BuildFlacCommandLine(const TEncoderCommandInput& Input) {
 std::string BuildWavCommandLine(const TEncoderCommandInput& Input) { return Input.Output; }
 
 std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " --alt-preset cbr " + std::to_string(Input.BitRate) + "  - " +
-         Quoted(Input.Output);
+  return process::QuoteArgument(Input.Program) + " --alt-preset cbr " +
+         std::to_string(Input.BitRate) + "  - " + process::QuoteArgument(Input.Output);
 }
 
 int NearestHeldSampleRate(const TOutputFormatInfo& format, int rate) {

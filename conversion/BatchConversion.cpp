@@ -30,7 +30,6 @@ class TBatchConverter::TWorkerHost final : public IConversionHost {
  public:
   std::atomic<QWORD> Length{0};
   std::atomic<QWORD> Done{0};
-  std::atomic<bool> EqEnabled{true};
   // Set by the worker while it converts; read by the calling thread once
   // the file is marked finished under the lock.
   std::string TagProblem;
@@ -45,7 +44,6 @@ class TBatchConverter::TWorkerHost final : public IConversionHost {
   void BeginFile(const std::string&, QWORD length) override { Length = length; }
   void AddProgress(DWORD bytes) override { Done.fetch_add(bytes, std::memory_order_relaxed); }
   void ProcessMessages() override {}
-  bool IsEqEnabled() override { return EqEnabled; }
   void TagsIncomplete(const std::string&, const std::string& text) override { TagProblem = text; }
 };
 
@@ -154,8 +152,7 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
   for (std::size_t i = 0; i < count; ++i) {
     auto worker = std::make_unique<TWorker>(FSampleFormatFlag);
     worker->Converter.JoinRun(Lead);
-    worker->Eq.SetBandGains(Request.Gains);
-    worker->Eq.SetPreamp(static_cast<float>(Request.Preamp));
+    worker->Eq.Set(Request.Eq);
     TWorker& added = *worker;
     {
       std::lock_guard lock(FMutex);
@@ -171,6 +168,7 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
     // Files that ended, reported after the last of their progress.
     for (const auto& worker : FWorkers) {
       if (!worker->Job || !worker->Finished) continue;
+      const std::size_t index = *worker->Job;
       const std::exception_ptr error = worker->Error;
       const std::string tagProblem = std::move(worker->Host.TagProblem);
       worker->Host.TagProblem.clear();
@@ -178,22 +176,23 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       ReportProgress();
       if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
       if (!error && Measure) {
-        Loudness.Measured(*worker->Job, std::move(worker->Measured));
+        Loudness.Measured(index, std::move(worker->Measured));
       } else if (!error) {
         const std::optional<TFileLoudness>& measured = worker->Converter.LastLoudness();
-        if (measured) FHost.FileLoudness(worker->Source, worker->Output, *measured);
-        Loudness.FileDone(*worker->Job, worker->Output, measured, FHost);
-        FHost.FileLevels(worker->Source, worker->Output, worker->Converter.LastLevels());
-        FHost.FileFinished(worker->Source, worker->Output);
+        if (measured) FHost.FileLoudness(index, worker->Source, worker->Output, *measured);
+        Loudness.FileDone(index, worker->Output, measured, FHost);
+        FHost.FileLevels(index, worker->Source, worker->Output, worker->Converter.LastLevels());
+        FHost.FileFinished(index, worker->Source, worker->Output);
       } else {
-        if (!Measure) Loudness.FileFailed(*worker->Job);
+        if (!Measure) Loudness.FileFailed(index);
         bool goOn = false;
         try {
           std::rethrow_exception(error);
         } catch (const std::exception& e) {
-          goOn = FHost.ContinueAfterError(worker->Source, e);
+          goOn = FHost.ContinueAfterError(index, worker->Source, e);
         } catch (...) {
-          goOn = FHost.ContinueAfterError(worker->Source, std::runtime_error("unknown error"));
+          goOn =
+              FHost.ContinueAfterError(index, worker->Source, std::runtime_error("unknown error"));
         }
         if (!goOn && !firstError) firstError = error;
       }
@@ -212,14 +211,12 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       if (worker->Job) continue;
       lock.unlock();
       const std::string output = Measure ? std::string() : plan.OutputBeforeStart(next);
-      const bool eqEnabled = FHost.IsEqEnabled();
-      if (!Measure) FHost.FileStarting(files[next], output);
+      if (!Measure) FHost.FileStarting(next, files[next], output);
       lock.lock();
       worker->Measure = Measure;
       worker->Gain = Measure ? TFileGain{} : Loudness.GainFor(next);
       worker->Host.Length = 0;
       worker->Host.Done = 0;
-      worker->Host.EqEnabled = eqEnabled;
       worker->Reported = 0;
       worker->Source = files[next];
       worker->Output = output;

@@ -177,7 +177,7 @@ TConverter::TConverter(IConversionHost& host, TChannelEqManager& convertEq, DWOR
       FSampleFormatFlag(sampleFormatFlag),
       FProgramFolder(PathToUtf8(ProgramFolder())) {}
 
-void TConverter::FindEncoders() {
+void TConverter::LocateEncoderPrograms() {
   for (const TOutputFormatInfo& format : OutputFormats) {
     std::string& path = FEncoderPaths[static_cast<std::size_t>(format.Format)];
     path.clear();
@@ -232,15 +232,14 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   }
   if (request.Files.empty()) return false;  // a selection command without a selection
 
-  FConvertEq.SetBandGains(request.Gains);
-  FConvertEq.SetPreamp(static_cast<float>(request.Preamp));
+  FConvertEq.Set(request.Eq);
 
   std::int64_t total = 0;
   for (const std::int64_t bytes : request.ByteLengths) total += bytes;
 
   FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
-  FindEncoders();
+  LocateEncoderPrograms();
   // Normalising reads every file twice: once to measure it, once to convert.
   if (FOutputConfig.NormalizeLoudness) total *= 2;
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
@@ -262,7 +261,7 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
         try {
           loudness.Measured(i, MeasureFile(request.Files[i]));
         } catch (const std::exception& e) {
-          if (!FHost.ContinueAfterError(request.Files[i], e)) throw;
+          if (!FHost.ContinueAfterError(i, request.Files[i], e)) throw;
         }
       }
       // A stop while measuring ends the run before any file is written.
@@ -273,18 +272,18 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       if (!loudness.Converts(i)) continue;
       const std::string& source = request.Files[i];
       const std::string output = plan.OutputBeforeStart(i);
-      FHost.FileStarting(source, output);
+      FHost.FileStarting(i, source, output);
       try {
         ConvertFile(source, output, loudness.GainFor(i));
       } catch (const std::exception& e) {
         loudness.FileFailed(i);
-        if (!FHost.ContinueAfterError(source, e)) throw;
+        if (!FHost.ContinueAfterError(i, source, e)) throw;
         continue;
       }
-      if (FLoudness) FHost.FileLoudness(source, output, *FLoudness);
+      if (FLoudness) FHost.FileLoudness(i, source, output, *FLoudness);
       loudness.FileDone(i, output, FLoudness, FHost);
-      FHost.FileLevels(source, output, FLevels);
-      FHost.FileFinished(source, output);
+      FHost.FileLevels(i, source, output, FLevels);
+      FHost.FileFinished(i, source, output);
     }
   }
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
@@ -301,13 +300,16 @@ struct TEqDetach {
 
 }  // namespace
 
-bool TConverter::ChangesLevel() { return FOutputConfig.NormalizeLoudness || FHost.IsEqEnabled(); }
+bool TConverter::ChangesLevel() {
+  return FOutputConfig.NormalizeLoudness || FConvertEq.Setting().Enabled;
+}
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output,
                              const TFileGain& gain) {
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
   const TEqDetach detach{FConvertEq};
-  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
+  // Off, the setting attaches nothing: the samples pass unchanged.
+  FConvertEq.SetChannel(channel.get());
   EncodeChannel(channel.get(), source, output, gain);
   TTagOptions options = TagOptionsOf(FOutputConfig);
   // Measured values replace every loudness value the source carries.
@@ -322,7 +324,7 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
 TFileLoudness TConverter::MeasureFile(const std::string& source) {
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
   const TEqDetach detach{FConvertEq};
-  if (FHost.IsEqEnabled()) FConvertEq.SetChannel(channel.get());
+  FConvertEq.SetChannel(channel.get());
   BASS_CHANNELINFO info{};
   BASS_ChannelGetInfo(channel.get(), &info);
   const TSourceSamples from{static_cast<int>(info.freq), static_cast<int>(info.chans),
@@ -468,29 +470,6 @@ int TConverter::GetSourceResolution(HSTREAM channel) {
   if (!BASS_ChannelGetInfo(channel, &info)) return 16;
   const auto bits = static_cast<std::int32_t>(info.origres);
   return bits <= 0 ? 16 : bits;
-}
-
-std::string TConverter::BuildFlacCommand(HSTREAM channel, const std::string& output) const {
-  TEncoderCommandInput input;
-  input.Program = FlacPath();
-  input.Output = output;
-  input.FlacLevel = FOutputConfig.FlacLevel;
-  if (FOutputConfig.CopyTags) input.TagArguments = TTagManager::GetFlacTagArguments(channel);
-  return BuildFlacCommandLine(input);
-}
-
-std::string TConverter::BuildLameCommand(const std::string& output) const {
-  TEncoderCommandInput input;
-  input.Program = LamePath();
-  input.Output = output;
-  input.BitRate = FOutputConfig.BitRate;
-  return BuildLameCommandLine(input);
-}
-
-std::string TConverter::BuildWavCommand(const std::string& output) {
-  TEncoderCommandInput input;
-  input.Output = output;
-  return BuildWavCommandLine(input);
 }
 
 }  // namespace tonmeld

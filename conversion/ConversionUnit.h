@@ -17,6 +17,7 @@
 #include "common/OutputFormats.h"
 #include "conversion/Loudness.h"
 #include "conversion/OutputStage.h"
+#include "equalizer/EqSetting.h"
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
 
@@ -100,23 +101,27 @@ class IConversionHost {
   virtual void ShowFilesInFlight(const std::vector<TFileInFlight>& /*files*/) {}
   // Handles pending input (a Stop button, Ctrl-C) after every block.
   virtual void ProcessMessages() = 0;
-  // The equalizer switch: off converts without equalizer, preamp and compressor.
-  virtual bool IsEqEnabled() = 0;
+  // The calls about one file of the run name it by its place in the
+  // request's Files (index) as well as by its path.
+  //
   // Each output is announced before its file is converted, in list order.
-  virtual void FileStarting(const std::string& /*source*/, const std::string& /*output*/) {}
+  virtual void FileStarting(std::size_t /*index*/, const std::string& /*source*/,
+                            const std::string& /*output*/) {}
   // What was measured of a file's output (when ReplayGain or normalising is
   // on), just before its FileLevels.
-  virtual void FileLoudness(const std::string& /*source*/, const std::string& /*output*/,
-                            const TFileLoudness& /*loudness*/) {}
+  virtual void FileLoudness(std::size_t /*index*/, const std::string& /*source*/,
+                            const std::string& /*output*/, const TFileLoudness& /*loudness*/) {}
   // A file's levels, just before its FileFinished.
-  virtual void FileLevels(const std::string& /*source*/, const std::string& /*output*/,
-                          const TSampleLevels& /*levels*/) {}
+  virtual void FileLevels(std::size_t /*index*/, const std::string& /*source*/,
+                          const std::string& /*output*/, const TSampleLevels& /*levels*/) {}
   // A file ended without an error: its output is complete, or valid and
   // shorter after a stop.
-  virtual void FileFinished(const std::string& /*source*/, const std::string& /*output*/) {}
+  virtual void FileFinished(std::size_t /*index*/, const std::string& /*source*/,
+                            const std::string& /*output*/) {}
   // A file failed. True goes on with the next file; false (the default)
   // ends the run with the error, as a window does.
-  virtual bool ContinueAfterError(const std::string& /*source*/, const std::exception& /*error*/) {
+  virtual bool ContinueAfterError(std::size_t /*index*/, const std::string& /*source*/,
+                                  const std::exception& /*error*/) {
     return false;
   }
   // A file's tags could be copied only in part (a damaged or oversized tag
@@ -147,13 +152,14 @@ class TFinishRunGuard {
   IConversionHost& FHost;
 };
 
-// One run's input, as the window's list and controls give it.
+// One run's input: the rows and the choices a window or a command line
+// gives.
 struct TConversionRequest {
   bool ListEmpty = false;                 // the list has no rows at all
   std::vector<std::string> Files;         // the rows to convert, in list order
   std::vector<std::int64_t> ByteLengths;  // their stored byte lengths (work total)
-  TEqGains Gains{};                       // the equalizer panel
-  int Preamp = 0;
+  // Off converts without equalizer, preamp and compressor.
+  TEqSetting Eq;
   int OutputFormat = 0;  // the format box's index; unknown ones are FLAC
   bool ToSourceFolder = true;
   std::string OutputFolder;
@@ -202,9 +208,9 @@ class TConverter {
   // normalising): the sources' loudness values no longer fit them.
   bool ChangesLevel();
   static int GetSourceResolution(HSTREAM channel);
-  std::string BuildFlacCommand(HSTREAM channel, const std::string& output) const;
-  std::string BuildLameCommand(const std::string& output) const;
-  static std::string BuildWavCommand(const std::string& output);
+  // The encoder's command line for the channel's file (the run's format,
+  // level, bit rate and tag arguments); for the WAV writer the output path.
+  std::string BuildCommand(HSTREAM channel, const std::string& output) const;
   // The levels of the file EncodeChannel pulled last.
   const TSampleLevels& LastLevels() const { return FLevels; }
   // Sees the final samples of every file this converter encodes, after its
@@ -213,19 +219,17 @@ class TConverter {
 
   TOutputConfig& OutputConfig() { return FOutputConfig; }
   const TOutputConfig& OutputConfig() const { return FOutputConfig; }
-  const std::string& FlacPath() const { return EncoderPath(TOutputFormat::ofFlac); }
-  const std::string& LamePath() const { return EncoderPath(TOutputFormat::ofMp3); }
+  // The encoder program found for a format by the last preparation; empty
+  // when it has none.
+  const std::string& EncoderPath(TOutputFormat format) const {
+    return FEncoderPaths[static_cast<std::size_t>(format)];
+  }
   // Where the encoders are looked for first (the program's folder); tests
   // and installations may point elsewhere.
   void SetProgramFolder(std::string folder) { FProgramFolder = std::move(folder); }
 
  private:
-  void FindEncoders();
-  // The encoder program found for a format; empty when it has none.
-  const std::string& EncoderPath(TOutputFormat format) const {
-    return FEncoderPaths[static_cast<std::size_t>(format)];
-  }
-  std::string BuildCommand(HSTREAM channel, const std::string& output) const;
+  void LocateEncoderPrograms();
   // Pulls the channel to its end (or a stop) through the stage, reporting
   // progress; countLevels adds each block to the file's levels; afterBlock
   // (when set) runs after each block has passed the stage.

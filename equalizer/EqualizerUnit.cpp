@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/Paths.h"
+#include "platform/EffectParameters.h"
 #include "platform/ini/IniFile.h"
 
 namespace tonmeld {
@@ -21,58 +23,44 @@ bool TChannelEqManager::ChannelActive() const {
 
 void TChannelEqManager::SetChannel(DWORD Channel) {
   FChannel = Channel;
-  if (FEnabled) ApplyEffects();
+  if (FSetting.Enabled) ApplyEffects();
 }
 
 void TChannelEqManager::ApplyEffects() {
   FEqFx = BASS_ChannelSetFX(FChannel, BASS_FX_BFX_PEAKEQ, kEqPriority);
-  for (int n = 0; n < kEqBandCount; ++n) {
-    const BASS_BFX_PEAKEQ band{n,
-                               EqBandwidths[n],
-                               0.0f,
-                               static_cast<float>(EqCenterFrequencies[n]),
-                               static_cast<float>(FGains[n]),
-                               BASS_BFX_CHANALL};
-    BASS_FXSetParameters(FEqFx, &band);
-  }
+  for (int n = 0; n < kEqBandCount; ++n) UpdateBand(n, FSetting.Gains[n]);
   FVolumeFx = BASS_ChannelSetFX(FChannel, BASS_FX_BFX_VOLUME, kVolumePriority);
-  const BASS_BFX_VOLUME volume{BASS_BFX_CHANALL, PreampToVolume(FPreamp)};
-  BASS_FXSetParameters(FVolumeFx, &volume);
+  UpdatePreamp(FSetting.Preamp);
   FCompressorFx = BASS_ChannelSetFX(FChannel, BASS_FX_BFX_COMPRESSOR2, kCompressorPriority);
-  BASS_FXSetParameters(FCompressorFx, &kCompressorSettings);
+  TonmeldLayer_FXSetParameters(FCompressorFx, kCompressorSettings);
 }
 
-void TChannelEqManager::UpdateBand(int band, float gain) {
-  BASS_BFX_PEAKEQ params{};
-  params.lBand = band;
-  BASS_FXGetParameters(FEqFx, &params);
-  params.fGain = gain;
-  BASS_FXSetParameters(FEqFx, &params);
+void TChannelEqManager::UpdateBand(int band, int gain) {
+  TonmeldLayer_FXSetParameters(FEqFx,
+                               audio::PeakEqBand{band, EqBandwidths[band], 0.0f,
+                                                 static_cast<float>(EqCenterFrequencies[band]),
+                                                 static_cast<float>(gain), audio::kAllChannels});
 }
 
-void TChannelEqManager::SetBandGain(int Index, bool Apply, float Gain) {
-  if (Index < 0 || Index >= kEqBandCount) return;
-  // Truncation toward zero; values no int can hold are pinned rather than
-  // left undefined.
-  const double whole = std::trunc(static_cast<double>(Gain));
-  FGains[Index] = std::isnan(whole)        ? 0
-                  : whole >= 2147483647.0  ? 2147483647
-                  : whole <= -2147483648.0 ? -2147483647 - 1
-                                           : static_cast<int>(whole);
-  if (Apply && ChannelActive()) UpdateBand(Index, Gain);
+void TChannelEqManager::UpdatePreamp(int gain) {
+  TonmeldLayer_FXSetParameters(
+      FVolumeFx,
+      audio::VolumeSetting{audio::kAllChannels, PreampToVolume(static_cast<float>(gain))});
 }
 
-void TChannelEqManager::SetBandGains(const TEqGains& Gains) {
-  FGains = Gains;
-  if (!ChannelActive()) return;
-  for (int n = 0; n < kEqBandCount; ++n) UpdateBand(n, static_cast<float>(FGains[n]));
-}
-
-void TChannelEqManager::SetPreamp(float Gain) {
-  FPreamp = Gain;
-  if (!ChannelActive()) return;
-  const BASS_BFX_VOLUME volume{BASS_BFX_CHANALL, PreampToVolume(Gain)};
-  BASS_FXSetParameters(FVolumeFx, &volume);
+void TChannelEqManager::Set(const TEqSetting& Setting) {
+  const TEqSetting before = std::exchange(FSetting, Setting);
+  if (before.Enabled && ChannelActive()) {
+    for (int n = 0; n < kEqBandCount; ++n)
+      if (FSetting.Gains[n] != before.Gains[n]) UpdateBand(n, FSetting.Gains[n]);
+    if (FSetting.Preamp != before.Preamp) UpdatePreamp(FSetting.Preamp);
+  }
+  if (FSetting.Enabled == before.Enabled) return;
+  // Switched on, the chain comes with everything set meanwhile.
+  if (FSetting.Enabled)
+    ApplyEffects();
+  else
+    RemoveEffects();
 }
 
 float TChannelEqManager::PreampToVolume(float Gain) {
@@ -89,15 +77,6 @@ void TChannelEqManager::RemoveEffects() {
 void TChannelEqManager::Detach() {
   RemoveEffects();
   FChannel = 0;
-}
-
-void TChannelEqManager::SetEnabled(bool Value) {
-  if (Value == FEnabled) return;
-  if (Value)
-    ApplyEffects();
-  else
-    RemoveEffects();
-  FEnabled = Value;
 }
 
 // ---------------------------------------------------------------------------
@@ -125,8 +104,8 @@ TEqPresetManager::TEqPresetManager(std::string Folder) : FFolder(std::move(Folde
 bool TEqPresetManager::ReadPreset(const std::string& FileName, TEqPreset& Preset) const {
   const TProfileIniFile ini(FileName);
   if (!ini.Exists()) return false;
-  for (int n = 0; n < kEqBandCount; ++n) Preset.Gains[n] = ReadGain(ini, EqBandKey(n));
-  Preset.Preamp = ReadGain(ini, "Preamp");
+  for (int n = 0; n < kEqBandCount; ++n) Preset.Setting.Gains[n] = ReadGain(ini, EqBandKey(n));
+  Preset.Setting.Preamp = ReadGain(ini, "Preamp");
   Preset.Index = ini.ReadInteger(kMiscSection, "index", TEqPreset::kDefaultIndex);
   Preset.Name = ini.ReadString(kMiscSection, "name", "");
   if (Preset.Name.empty()) Preset.Name = BareName(FileName);
@@ -159,8 +138,8 @@ void TEqPresetManager::LoadPresets(TEqPresetArray& Presets) const {
 bool TEqPresetManager::WritePreset(const std::string& FileName, const TEqPreset& Preset) const {
   TProfileIniFile ini(FileName);
   for (int n = 0; n < kEqBandCount; ++n)
-    ini.WriteInteger(kEqSection, EqBandKey(n), Preset.Gains[n]);
-  ini.WriteInteger(kEqSection, "Preamp", Preset.Preamp);
+    ini.WriteInteger(kEqSection, EqBandKey(n), Preset.Setting.Gains[n]);
+  ini.WriteInteger(kEqSection, "Preamp", Preset.Setting.Preamp);
   return true;
 }
 

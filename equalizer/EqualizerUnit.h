@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "equalizer/EqBands.h"
+#include "equalizer/EqSetting.h"
 #include "platform/AudioLibrary.h"
+#include "platform/dsp/Effects.h"
 
 namespace tonmeld {
 
@@ -16,58 +17,53 @@ inline constexpr int kVolumePriority = 2;
 inline constexpr int kCompressorPriority = 0;
 
 // The compressor's fixed settings.
-inline constexpr BASS_BFX_COMPRESSOR2 kCompressorSettings = {0.0f,  -15.0f, 2.0f,
-                                                             10.0f, 200.0f, BASS_BFX_CHANALL};
+inline constexpr audio::CompressorSetting kCompressorSettings = {
+    0.0f, -15.0f, 2.0f, 10.0f, 200.0f, audio::kAllChannels};
 
 class TChannelEqManager {
  public:
   TChannelEqManager() = default;
 
-  // Takes the channel (not its ownership) and, when enabled, attaches the chain.
+  // Takes the channel (not its ownership) and, when the setting is on,
+  // attaches the chain with it.
   void SetChannel(DWORD Channel);
-  // Attaches the three effects with the stored gains and preamp.
-  void ApplyEffects();
-  // Stores Gain truncated toward zero; with Apply and an active channel the
-  // running band gets the unrounded Gain. Indexes outside 0..14 do nothing.
-  void SetBandGain(int Index, bool Apply, float Gain);
-  void SetBandGains(const TEqGains& Gains);
-  void SetPreamp(float Gain);
+  // The setting. An active channel hears at once what changed (each band
+  // whose gain changed, the preamp); the switch attaches the chain to the
+  // channel held or removes it.
+  void Set(const TEqSetting& Setting);
+  const TEqSetting& Setting() const { return FSetting; }
   // 10^(Gain/20), rounded to single precision.
   static float PreampToVolume(float Gain);
-  // Removes the three effects and forgets the channel; values stay.
+  // Removes the three effects and forgets the channel; the setting stays.
   void Detach();
-  void SetEnabled(bool Value);
 
   DWORD Channel() const { return FChannel; }
   HFX EqFx() const { return FEqFx; }
   HFX VolumeFx() const { return FVolumeFx; }
   HFX CompressorFx() const { return FCompressorFx; }
-  float Preamp() const { return FPreamp; }
-  const TEqGains& Gains() const { return FGains; }
-  bool Enabled() const { return FEnabled; }
 
  private:
+  // Attaches the three effects with the setting's gains and preamp.
+  void ApplyEffects();
   bool ChannelActive() const;
-  void UpdateBand(int band, float gain);
+  void UpdateBand(int band, int gain);
+  void UpdatePreamp(int gain);
   void RemoveEffects();
 
   DWORD FChannel = 0;
   HFX FEqFx = 0;
   HFX FVolumeFx = 0;
   HFX FCompressorFx = 0;
-  float FPreamp = 0.0f;
-  TEqGains FGains{};
-  bool FEnabled = true;
+  TEqSetting FSetting;
 };
 
-// One equalizer setting.
+// A named equalizer setting (its switch is always on: files keep no switch).
 struct TEqPreset {
   static constexpr int kDefaultIndex = 2147483637;  // after every preset with an index
 
   int Index = kDefaultIndex;
   std::string Name;
-  TEqGains Gains{};
-  int Preamp = 0;
+  TEqSetting Setting;
 };
 
 using TEqPresetArray = std::vector<TEqPreset>;
@@ -85,7 +81,7 @@ class TEqPresetManager {
   // sorted by index; equal indexes keep the order of the folder listing,
   // which is by name.
   void LoadPresets(TEqPresetArray& Presets) const;
-  // Writes the gains and the preamp, keeping everything else in the file.
+  // Writes the setting's gains and preamp, keeping everything else in the file.
   // Throws EIniFileException ("Unable to write to %s") when it cannot write,
   // and when the file is there but cannot be read (it then stays as it was).
   bool WritePreset(const std::string& FileName, const TEqPreset& Preset) const;

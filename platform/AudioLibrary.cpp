@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "platform/Channel.h"
+#include "platform/EffectParameters.h"
 #include "platform/LayerInternal.h"
 #include "platform/OutputTesting.h"
 #include "platform/decode/Decoder.h"
@@ -23,7 +25,6 @@
 #include "platform/encode/Encoder.h"
 #include "platform/output/AudioOutput.h"
 #include "platform/output/Playback.h"
-#include "platform/process/CommandLine.h"
 
 namespace {
 
@@ -567,6 +568,25 @@ BOOL BASS_ChannelPause(DWORD handle) {
   return error == BASS_OK ? Succeed() : Fail(error);
 }
 
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE);
+  if (!(value >= 0.0f && value <= 1.0f)) return Fail(BASS_ERROR_ILLPARAM);  // NaN too
+  const int error = channel->SetVolume(value);
+  return error == BASS_OK ? Succeed() : Fail(error);
+}
+
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
+  const auto channel = Get(handle);
+  if (!channel) return FALSE;
+  if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE);
+  if (!value) return Fail(BASS_ERROR_ILLPARAM);
+  if (channel->IsDecodeChannel()) return Fail(BASS_ERROR_NOTAVAIL);
+  *value = channel->Volume();
+  return Succeed();
+}
+
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD /*param*/, SYNCPROC* proc, void* user) {
   const auto channel = Get(handle);
   if (!channel) return 0;
@@ -630,6 +650,20 @@ BOOL BASS_FXSetParameters(HFX handle, const void* params) {
   if (!effect) return Fail(BASS_ERROR_HANDLE);
   if (!params) return Fail(BASS_ERROR_ILLPARAM);
   if (!effect->SetParameters(FromRecord(effect->Type(), params))) return Fail(BASS_ERROR_ILLPARAM);
+  return Succeed();
+}
+
+BOOL TonmeldLayer_FXSetParameters(HFX handle, const tonmeld::audio::EffectParameters& params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!effect->SetParameters(params)) return Fail(BASS_ERROR_ILLPARAM);
+  return Succeed();
+}
+
+BOOL TonmeldLayer_FXGetParameters(HFX handle, tonmeld::audio::EffectParameters& params) {
+  const auto effect = Lib().FindEffect(handle);
+  if (!effect) return Fail(BASS_ERROR_HANDLE);
+  if (!effect->GetParameters(params)) return Fail(BASS_ERROR_ILLPARAM);
   return Succeed();
 }
 

@@ -49,6 +49,11 @@ DWORD BASS_ChannelIsActive(DWORD handle);
 // as it is.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
 BOOL BASS_ChannelPause(DWORD handle);
+// A playable channel's attributes (BASS_ATTRIB_VOL only). The volume scales
+// what the channel adds to the output, from the next output period; decoded
+// data, and so conversions, never see it.
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 
 // Notifications (BASS_SYNC_END only).
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);

@@ -66,6 +66,9 @@ inline constexpr DWORD BASS_CONFIG_FLOATDSP = 9;
 inline constexpr DWORD BASS_POS_BYTE = 0;
 
 // Channel activity.
+// Channel attributes.
+inline constexpr DWORD BASS_ATTRIB_VOL = 2;  // a playing channel's volume, 0 (silent) to 1
+
 inline constexpr DWORD BASS_ACTIVE_STOPPED = 0;
 inline constexpr DWORD BASS_ACTIVE_PLAYING = 1;
 inline constexpr DWORD BASS_ACTIVE_STALLED = 2;

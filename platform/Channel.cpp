@@ -134,6 +134,14 @@ int Channel::Play(bool restart) {
 
 int Channel::Pause() { return playback_ ? ErrorCode(playback_->Pause()) : BASS_ERROR_NOTAVAIL; }
 
+int Channel::SetVolume(float volume) {
+  if (!playback_) return BASS_ERROR_NOTAVAIL;
+  playback_->SetVolume(volume);
+  return BASS_OK;
+}
+
+float Channel::Volume() const { return playback_ ? playback_->Volume() : 1.0f; }
+
 DWORD Channel::Activity() const {
   if (!playback_) return BASS_ACTIVE_STOPPED;
   switch (playback_->Activity()) {

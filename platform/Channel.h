@@ -60,6 +60,9 @@ class Channel final : public PlaybackSource {
   int Play(bool restart);
   int Pause();
   DWORD Activity() const;
+  // The playback's volume (BASS_ATTRIB_VOL), 0 to 1.
+  int SetVolume(float volume);
+  float Volume() const;
 
   // For playback: decoded frames without effects or encoders.
   std::size_t ReadSourceFrames(void* buffer, std::size_t frames) override;

@@ -1,5 +1,8 @@
 #include "player/PlayerUnit.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/BassUtilUnit.h"
 
 namespace tonmeld {
@@ -13,6 +16,8 @@ void TPlayer::OpenFile(const std::string& Path) {
   FStream.reset(OpenStream(Path, FStreamFlags));
   BASS_ChannelSetSync(FStream.get(), BASS_SYNC_END, 0, &EndSyncProc, this);
   FEqManager.SetChannel(FStream.get());
+  if (FVolume != 1.0)
+    BASS_ChannelSetAttribute(FStream.get(), BASS_ATTRIB_VOL, static_cast<float>(FVolume));
   std::lock_guard lock(FNameMutex);
   FFileName = Path;
 }
@@ -25,6 +30,13 @@ void TPlayer::Play() {
   // the sound card failing, as when nothing could be opened at all.
   const int shown = code == BASS_ERROR_START ? BASS_ERROR_INIT : code;
   throw EStreamError(StreamErrorText(shown) + "(" + std::to_string(shown) + ")", shown);
+}
+
+void TPlayer::SetVolume(double Volume) {
+  // NaN is refused by the bus already; here it would be silence.
+  FVolume = std::isnan(Volume) ? 0.0 : std::clamp(Volume, 0.0, 1.0);
+  if (FStream)
+    BASS_ChannelSetAttribute(FStream.get(), BASS_ATTRIB_VOL, static_cast<float>(FVolume));
 }
 
 void TPlayer::Pause() { BASS_ChannelPause(FStream.get()); }
@@ -66,13 +78,7 @@ std::string TPlayer::GetFileName() const {
   return FFileName;
 }
 
-void TPlayer::SetEqGain(int Index, int Gain) {
-  FEqManager.SetBandGain(Index, true, static_cast<float>(Gain));
-}
-
-void TPlayer::SetPreamp(float Gain) { FEqManager.SetPreamp(Gain); }
-
-void TPlayer::SetEqEnabled(bool Enabled) { FEqManager.SetEnabled(Enabled); }
+void TPlayer::SetEq(const TEqSetting& Setting) { FEqManager.Set(Setting); }
 
 void EndSyncProc(HSYNC Handle, DWORD Channel, DWORD /*Data*/, void* User) {
   auto* player = static_cast<TPlayer*>(User);

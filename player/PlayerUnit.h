@@ -50,9 +50,14 @@ class TPlayer {
   void SetPosition(DWORD Seconds);
   std::string GetFileName() const;
 
-  void SetEqGain(int Index, int Gain);
-  void SetPreamp(float Gain);
-  void SetEqEnabled(bool Enabled);
+  // The preview's volume, 0 to 1 (a value outside is taken as the nearer
+  // end): heard at once, and kept for the files opened later. It scales
+  // only what is heard; the equalizer's preamp and conversions are apart.
+  void SetVolume(double Volume);
+  double Volume() const { return FVolume; }
+
+  // The equalizer setting, heard at once on a file that plays.
+  void SetEq(const TEqSetting& Setting);
 
   // Called on the library's notification thread when the open file ends.
   // Stop and OpenFile wait for a running handler, so it must not wait for
@@ -72,6 +77,7 @@ class TPlayer {
   TStreamHandle FStream;
   TChannelEqManager FEqManager;
   DWORD FStreamFlags = 0;
+  double FVolume = 1.0;
   mutable std::mutex FNameMutex;  // the name is emptied on the notification thread
   std::string FFileName;
 };

@@ -18,8 +18,6 @@
 
 namespace tonmeld {
 
-std::unique_ptr<TConfiguration> Configuration;
-
 namespace {
 
 constexpr const char* kOptions = "Options";
@@ -126,15 +124,17 @@ void TConfiguration::WriteDir(const std::string& Value) {
 bool TConfiguration::ReadDirAsSource() const { return ReadBool(kOptions, "DirAsSource", true); }
 void TConfiguration::WriteDirAsSource(bool Value) { WriteBool(kOptions, "DirAsSource", Value); }
 
-void TConfiguration::ReadEqualizer(int& Preamp, TEqGains& Gains) const {
+TEqSetting TConfiguration::ReadEqualizer() const {
+  TEqSetting setting;
   for (int n = 0; n < kEqBandCount; ++n)
-    Gains[n] = InRangeOr(ReadInteger(kEq, EqBandKey(n), 0), -15, 15, 0);
-  Preamp = InRangeOr(ReadInteger(kEq, "Preamp", 0), -15, 15, 0);
+    setting.Gains[n] = InRangeOr(ReadInteger(kEq, EqBandKey(n), 0), kMinEqGain, kMaxEqGain, 0);
+  setting.Preamp = InRangeOr(ReadInteger(kEq, "Preamp", 0), kMinEqGain, kMaxEqGain, 0);
+  return setting;
 }
 
-void TConfiguration::WriteEqualizer(int Preamp, const TEqGains& Gains) {
-  for (int n = 0; n < kEqBandCount; ++n) WriteInteger(kEq, EqBandKey(n), Gains[n]);
-  WriteInteger(kEq, "Preamp", Preamp);
+void TConfiguration::WriteEqualizer(const TEqSetting& Setting) {
+  for (int n = 0; n < kEqBandCount; ++n) WriteInteger(kEq, EqBandKey(n), Setting.Gains[n]);
+  WriteInteger(kEq, "Preamp", Setting.Preamp);
 }
 
 std::string TConfiguration::ReadFileNamePattern() const {

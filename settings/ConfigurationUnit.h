@@ -3,13 +3,12 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/OutputFormats.h"
-#include "equalizer/EqBands.h"
+#include "equalizer/EqSetting.h"
 #include "platform/ini/IniFile.h"
 
 namespace tonmeld {
@@ -70,8 +69,10 @@ class TConfiguration {
   void WriteDir(const std::string& Value);
   bool ReadDirAsSource() const;
   void WriteDirAsSource(bool Value);
-  void ReadEqualizer(int& Preamp, TEqGains& Gains) const;
-  void WriteEqualizer(int Preamp, const TEqGains& Gains);
+  // The stored gains and preamp (out of range: 0 dB) with the switch on:
+  // the switch is not stored.
+  TEqSetting ReadEqualizer() const;
+  void WriteEqualizer(const TEqSetting& Setting);
   std::string ReadFileNamePattern() const;
   // A value holding a line break is not stored: the old value stays.
   void WriteFileNamePattern(const std::string& Value);
@@ -134,8 +135,5 @@ class TConfiguration {
 // The most files a window run converts at once; more would only queue up
 // encoders waiting for the processor.
 inline constexpr int kMaxConvertJobs = 64;
-
-// The one instance the program uses, created when the settings are loaded.
-extern std::unique_ptr<TConfiguration> Configuration;
 
 }  // namespace tonmeld

@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "platform/Tags.h"
-#include "platform/process/CommandLine.h"
 #include "tags/Id3.h"
 
 namespace tonmeld {

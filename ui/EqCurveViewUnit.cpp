@@ -46,16 +46,15 @@ TEqCurveView::TEqCurveView(QWidget* Parent) : QWidget(Parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void TEqCurveView::SetValues(const TEqGains& Gains, int Preamp) {
-  if (Gains == FGains && Preamp == FPreamp) return;
-  FGains = Gains;
-  FPreamp = Preamp;
+void TEqCurveView::SetSetting(const TEqSetting& Setting) {
+  if (Setting.SameLevels(FSetting)) return;
+  FSetting = Setting;
   UpdateClipRisk();
   update();
 }
 
 void TEqCurveView::UpdateClipRisk() {
-  const double peak = EqResponsePeak(FGains, FPreamp).Db;
+  const double peak = EqResponsePeak(FSetting.Gains, FSetting.Preamp).Db;
   FClipRiskDb = peak > kHeadroomToleranceDb ? peak : 0;
   // Shown rounded up (past the preamp's own rounding): a risk never reads
   // as +0.0.
@@ -119,7 +118,7 @@ double TEqCurveView::XOf(double FrequencyHz) const {
 }
 
 QVector<TEqCurveView::Sample> TEqCurveView::Curve() const {
-  const TEqResponse response(FGains, FPreamp);
+  const TEqResponse response(FSetting.Gains, FSetting.Preamp);
   const double x0 = XOf(kLowHz), x1 = XOf(kHighHz);
   const double perPixel = std::log(kHighHz / kLowHz) / std::max(1.0, x1 - x0);
   QVector<Sample> curve;

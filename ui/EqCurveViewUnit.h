@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "equalizer/EqualizerUnit.h"
+#include "equalizer/EqSetting.h"
 
 namespace tonmeld {
 
@@ -17,10 +17,9 @@ class TEqCurveView : public QWidget {
  public:
   explicit TEqCurveView(QWidget* Parent = nullptr);
 
-  // The setting to draw; repaints when it differs.
-  void SetValues(const TEqGains& Gains, int Preamp);
-  const TEqGains& Gains() const { return FGains; }
-  int Preamp() const { return FPreamp; }
+  // The setting to draw (its gains and preamp); repaints when it differs.
+  void SetSetting(const TEqSetting& Setting);
+  const TEqSetting& Setting() const { return FSetting; }
 
   // A target curve (a correction's response, dB at a frequency) drawn beside
   // the chain's own, with a legend; an empty function takes it away.
@@ -61,8 +60,7 @@ class TEqCurveView : public QWidget {
   double LabelWidth() const;
   void UpdateClipRisk();
 
-  TEqGains FGains{};
-  int FPreamp = 0;
+  TEqSetting FSetting;
   std::vector<std::pair<double, double>> FTarget;
   double FClipRiskDb = 0;
   QPointer<const QWidget> FFirstAnchor;

@@ -15,15 +15,13 @@
 
 #include "common/Text.h"
 #include "equalizer/CorrectionFit.h"
+#include "session/EqModel.h"
 #include "ui/EqCurveViewUnit.h"
 #include "ui/UiServices.h"
 
 namespace tonmeld {
 
 namespace {
-
-constexpr int kMinGain = -15;
-constexpr int kMaxGain = 15;
 
 const char* const kConfigFilter = "Eq config(*.eqc)";
 const char* const kConfigSuffix = "eqc";
@@ -32,7 +30,7 @@ const char* const kCorrectionFilter =
     "Corrections (*.txt *.csv);;EqualizerAPO configuration (*.txt);;"
     "Frequency and gain curves (*.csv *.txt);;All files (*)";
 
-// The designed sizes, kept as minimums.
+// The panel's first sizes, kept as minimums: a larger font may need more.
 constexpr int kButtonWidth = 121;
 constexpr int kButtonHeight = 25;
 constexpr int kTrackBarWidth = 24;
@@ -70,8 +68,8 @@ QString NameText(const std::string& name) {
 
 }  // namespace
 
-TEqFrame::TEqFrame(IUiServices& Services, QWidget* Parent)
-    : QWidget(Parent), FServices(Services), FPresetFolder(DefaultPresetFolder()) {
+TEqFrame::TEqFrame(IUiServices& Services, TEqModel& Model, QWidget* Parent)
+    : QWidget(Parent), FServices(Services), FModel(Model), FPresetFolder(DefaultPresetFolder()) {
   auto button = [this](const char* name, const char* caption, void (TEqFrame::*command)()) {
     auto* b = new QPushButton(QString::fromLatin1(caption), this);
     b->setObjectName(QString::fromLatin1(name));
@@ -84,8 +82,8 @@ TEqFrame::TEqFrame(IUiServices& Services, QWidget* Parent)
   btnSave = button("btnSave", "Save", &TEqFrame::SaveConfig);
   btnLoad = button("btnLoad", "Load", &TEqFrame::LoadConfig);
 
-  Label1 = new QLabel(QStringLiteral("Presets:"), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
+  presetsCaption = new QLabel(QStringLiteral("Presets:"), this);
+  presetsCaption->setObjectName(QStringLiteral("Label1"));
 
   cbPresets = new QComboBox(this);
   cbPresets->setObjectName(QStringLiteral("cbPresets"));
@@ -96,23 +94,28 @@ TEqFrame::TEqFrame(IUiServices& Services, QWidget* Parent)
 
   cbEqualizerSwitch = new QCheckBox(QStringLiteral("Enable Equalizer"), this);
   cbEqualizerSwitch->setObjectName(QStringLiteral("cbEqualizerSwitch"));
-  cbEqualizerSwitch->setChecked(true);
+  cbEqualizerSwitch->setChecked(FModel.Value().Enabled);
   QFont bold = cbEqualizerSwitch->font();
   bold.setBold(true);
   cbEqualizerSwitch->setFont(bold);
   cbEqualizerSwitch->setMinimumWidth(std::max(kButtonWidth, cbEqualizerSwitch->sizeHint().width()));
-  connect(cbEqualizerSwitch, &QCheckBox::toggled, this,
-          [this](bool checked) { Guarded(FServices, [&] { cbEqualizerSwitchClick(checked); }); });
+  connect(cbEqualizerSwitch, &QCheckBox::toggled, this, [this](bool checked) {
+    if (!FShowing) Guarded(FServices, [&] { cbEqualizerSwitchClick(checked); });
+  });
+  // Whoever changes the setting, the panel shows it.
+  connect(&FModel, &TEqModel::Changed, this,
+          [this](const TEqSetting& before, const TEqSetting& now) { ShowSetting(before, now); });
 
   // The buttons, presets and switch form a column right of the sliders;
-  // more width goes to the right of everything, as in the design.
+  // more width goes to the right of everything, so that the buttons stay
+  // beside the sliders they act on.
   auto* side = new QVBoxLayout;
   side->setSpacing(0);
   side->addWidget(btnZeroAll);
   side->addWidget(btnSave);
   side->addWidget(btnLoad);
   side->addSpacing(5);
-  side->addWidget(Label1);
+  side->addWidget(presetsCaption);
   side->addSpacing(3);
   side->addWidget(cbPresets);
   side->addSpacing(7);
@@ -145,7 +148,7 @@ QSlider* TEqFrame::CreateTrackBar(const QString& Name) {
   auto* t = new QSlider(Qt::Vertical, this);
   t->setObjectName(Name);
   // The value is the gain itself: the top is +15 dB and the Up key raises it.
-  t->setRange(kMinGain, kMaxGain);
+  t->setRange(kMinEqGain, kMaxEqGain);
   t->setSingleStep(1);
   t->setPageStep(1);
   t->setTickPosition(QSlider::NoTicks);
@@ -204,7 +207,8 @@ void TEqFrame::CreateControls() {
   }
   for (int n = 0; n < kEqBandCount; ++n)
     grid.setColumnMinimumWidth(kFirstBandColumn + n, bandWidth);
-  // The designed pitch where the captions allow it.
+  // A slider every 30 pixels where the captions allow it: close enough to
+  // read the curve under them as one line.
   grid.setHorizontalSpacing(std::max(4, kBandPitch - bandWidth));
 
   // The gain scale beside the last band: its three labels stand level with
@@ -243,20 +247,17 @@ void TEqFrame::CreateControls() {
   lbFit->hide();
   grid.addWidget(lbFit, kFitRow, kPreampColumn, 1, kScaleColumn + 1);
 
-  // Controls made while the switch is off start disabled like the rest.
-  if (!IsEqEnabled())
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (child != cbEqualizerSwitch) child->setEnabled(false);
-
-  // Handlers last: building raises nothing.
+  // The model's setting from the start, the controls disabled while it is
+  // off; then the handlers: building changes nothing.
+  ShowSetting(TEqSetting{}, FModel.Value());
   for (int n = 0; n < kEqBandCount; ++n) {
-    QSlider* slider = FBandSliders[n];
-    connect(slider, &QSlider::valueChanged, this, [this, slider, n](int gain) {
-      Guarded(FServices, [&] { BandTrackBarChange(slider, n, gain); });
+    connect(FBandSliders[n], &QSlider::valueChanged, this, [this, n](int gain) {
+      if (!FShowing) Guarded(FServices, [&] { BandTrackBarChange(n, gain); });
     });
   }
-  connect(FPreampTrackBar, &QSlider::valueChanged, this,
-          [this](int gain) { Guarded(FServices, [&] { PreampTrackBarChange(gain); }); });
+  connect(FPreampTrackBar, &QSlider::valueChanged, this, [this](int gain) {
+    if (!FShowing) Guarded(FServices, [&] { PreampTrackBarChange(gain); });
+  });
 }
 
 void TEqFrame::LoadPresetList() {
@@ -267,27 +268,8 @@ void TEqFrame::LoadPresetList() {
   for (const TEqPreset& preset : FPresets) cbPresets->addItem(NameText(preset.Name));
 }
 
-void TEqFrame::SetBandGains(const TEqGains& Gains) {
-  for (int n = 0; n < kEqBandCount; ++n)
-    if (FBandSliders[n]) FBandSliders[n]->setValue(std::clamp(Gains[n], kMinGain, kMaxGain));
-}
-
-void TEqFrame::GetBandGains(TEqGains& Gains) const {
-  for (int n = 0; n < kEqBandCount; ++n) Gains[n] = FBandSliders[n] ? FBandSliders[n]->value() : 0;
-}
-
-void TEqFrame::SetPreamp(int Gain) {
-  if (FPreampTrackBar) FPreampTrackBar->setValue(std::clamp(Gain, kMinGain, kMaxGain));
-}
-
-int TEqFrame::GetPreamp() const { return FPreampTrackBar ? FPreampTrackBar->value() : 0; }
-
-bool TEqFrame::IsEqEnabled() const { return cbEqualizerSwitch->isChecked(); }
-
 void TEqFrame::ZeroAll() {
-  for (QSlider* slider : FBandSliders)
-    if (slider) slider->setValue(0);
-  if (FPreampTrackBar) FPreampTrackBar->setValue(0);
+  FModel.SetLevels(TEqSetting{});
   cbPresets->setCurrentIndex(0);
   ClearCorrection();
 }
@@ -301,8 +283,7 @@ void TEqFrame::LoadConfig() {
     FServices.ShowMessage("Load equalizer config failed.");
     return;
   }
-  SetBandGains(preset.Gains);
-  SetPreamp(preset.Preamp);
+  FModel.SetLevels(preset.Setting);
   cbPresets->setCurrentIndex(0);
   ClearCorrection();
 }
@@ -312,8 +293,7 @@ void TEqFrame::SaveConfig() {
       FServices.GetSaveFileName("Save equalizer config", kConfigFilter, kConfigSuffix);
   if (file.empty()) return;
   TEqPreset preset;
-  GetBandGains(preset.Gains);
-  preset.Preamp = GetPreamp();
+  preset.Setting = FModel.Value();
   TEqPresetManager(FPresetFolder).WritePreset(file, preset);  // "Unable to write to ..." passes
 }
 
@@ -334,8 +314,10 @@ void TEqFrame::ImportCorrection() {
       bool& flag;
       ~Done() { flag = false; }
     } done{FApplyingFit};
-    SetBandGains(fit.Gains);
-    SetPreamp(fit.Preamp);
+    TEqSetting levels;
+    levels.Gains = fit.Gains;
+    levels.Preamp = fit.Preamp;
+    FModel.SetLevels(levels);
   }
   cbPresets->setCurrentIndex(0);
   if (FCurve) {
@@ -353,13 +335,8 @@ void TEqFrame::ImportCorrection() {
 
 void TEqFrame::SetPreampForHeadroom() {
   if (!FPreampTrackBar) return;
-  TEqGains gains{};
-  GetBandGains(gains);
-  SetPreamp(HeadroomPreamp(gains, GetPreamp()));
-}
-
-void TEqFrame::SettingChanged() {
-  if (!FApplyingFit && lbFit) lbFit->hide();
+  const TEqSetting& now = FModel.Value();
+  FModel.SetPreamp(HeadroomPreamp(now.Gains, now.Preamp));
 }
 
 void TEqFrame::ClearCorrection() {
@@ -367,41 +344,45 @@ void TEqFrame::ClearCorrection() {
   if (lbFit) lbFit->hide();
 }
 
-void TEqFrame::BandTrackBarChange(QSlider* Sender, int Band, int Gain) {
-  if (Band < 0 || Band >= kEqBandCount) return;
-  FBandLabels[Band]->setText(GainText(Gain));
-  UpdateCurve();
-  SettingChanged();
-  if (OnEqChange) OnEqChange(Sender, Band, Gain);
-}
+void TEqFrame::BandTrackBarChange(int Band, int Gain) { FModel.SetBandGain(Band, Gain); }
 
-void TEqFrame::PreampTrackBarChange(int Gain) {
-  FPreampLabel->setText(GainText(Gain));
-  UpdateCurve();
-  SettingChanged();
-  if (OnPreampChanged) OnPreampChanged(FPreampTrackBar, Gain);
-}
+void TEqFrame::PreampTrackBarChange(int Gain) { FModel.SetPreamp(Gain); }
 
 void TEqFrame::cbPresetsChange(int Index) {
   if (Index <= 0 || static_cast<std::size_t>(Index - 1) >= FPresets.size()) return;
-  // A copy: an event handler may reload the list meanwhile.
+  // A copy: a change's handler may reload the list meanwhile.
   const TEqPreset preset = FPresets[Index - 1];
-  SetBandGains(preset.Gains);
-  SetPreamp(preset.Preamp);
+  FModel.SetLevels(preset.Setting);
   ClearCorrection();
 }
 
-void TEqFrame::cbEqualizerSwitchClick(bool Checked) {
-  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (child != cbEqualizerSwitch) child->setEnabled(Checked);
-  if (OnEqStatusChanged) OnEqStatusChanged(this, Checked);
-}
+void TEqFrame::cbEqualizerSwitchClick(bool Checked) { FModel.SetEnabled(Checked); }
 
-void TEqFrame::UpdateCurve() {
-  if (!FCurve) return;
-  TEqGains gains{};
-  GetBandGains(gains);
-  FCurve->SetValues(gains, GetPreamp());
+void TEqFrame::ShowSetting(const TEqSetting& Before, const TEqSetting& Now) {
+  {
+    FShowing = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{FShowing};
+    for (int n = 0; n < kEqBandCount; ++n) {
+      if (!FBandSliders[n]) continue;
+      FBandSliders[n]->setValue(Now.Gains[n]);
+      FBandLabels[n]->setText(GainText(Now.Gains[n]));
+    }
+    if (FPreampTrackBar) {
+      FPreampTrackBar->setValue(Now.Preamp);
+      FPreampLabel->setText(GainText(Now.Preamp));
+    }
+    cbEqualizerSwitch->setChecked(Now.Enabled);
+  }
+  // Off, every control but the switch rests; the menu still reaches them.
+  if (Now.Enabled != Before.Enabled)
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child != cbEqualizerSwitch) child->setEnabled(Now.Enabled);
+  if (FCurve) FCurve->SetSetting(Now);
+  // The setting no longer is the imported fit: its error goes.
+  if (!Now.SameLevels(Before) && !FApplyingFit && lbFit) lbFit->hide();
 }
 
 }  // namespace tonmeld

@@ -1,11 +1,10 @@
 // The main window's own commands: the converting options, the output
-// folder's Open, the user guide and the About box.
+// folder's Open and the user guide.
 #include <QFileInfo>
 #include <QLineEdit>
 #include <filesystem>
 
 #include "common/Paths.h"
-#include "ui/AboutUnit.h"
 #include "ui/MainFormUnit.h"
 #include "ui/OptionsUnit.h"
 #include "ui/UiServices.h"
@@ -20,13 +19,8 @@ std::string DefaultHelpFile() {
 #endif
 }
 
-void TMainForm::CreateCommandDialogs() {
-  FAboutBox = new TAboutBox(FServices, this);
-  FOptionsForm = new TOptionsForm(FServices, this);
-}
-
 void TMainForm::btnOptionsClick() {
-  if (FAdditionRunning) return;
+  if (!FSession->Idle()) return;
   FOptionsForm->exec();
 }
 
@@ -45,7 +39,5 @@ void TMainForm::miOnlineManual1Click() {
       !FServices.OpenUrl(LocalFileUrl(path)))
     FServices.ShowMessage("Open \"" + path + "\" failed.");
 }
-
-void TMainForm::miAboutClick() { FAboutBox->exec(); }
 
 }  // namespace tonmeld

@@ -30,11 +30,6 @@ namespace {
 constexpr int kDefaultFlacLevel = 5;
 constexpr int kDefaultBitRateIndex = 8;  // 128 kbit/s
 
-TConfiguration& Store() {
-  if (!Configuration) throw std::runtime_error("The settings are not loaded");
-  return *Configuration;
-}
-
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, bool grey = false) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
@@ -96,70 +91,75 @@ int SelectedValue(const QComboBox* box) { return box->currentData().toInt(); }
 
 }  // namespace
 
-TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
-    : QDialog(Parent, kFixedDialogFlags), FServices(Services), FToday(LocalDateToday) {
+TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*()> Settings,
+                           QWidget* Parent)
+    : QDialog(Parent, kFixedDialogFlags),
+      FServices(Services),
+      FSettings(std::move(Settings)),
+      FToday(LocalDateToday) {
   setObjectName("OptionsForm");
   setWindowTitle("Converting Options");
 
-  GroupBox1 = new QGroupBox("General Options", this);
-  GroupBox1->setObjectName("GroupBox1");
-  Label2 = MakeLabel(GroupBox1, "Label2", "Output File Name:");
-  edtOutFileName = new QLineEdit("%f", GroupBox1);
+  generalGroup = new QGroupBox("General Options", this);
+  generalGroup->setObjectName("GroupBox1");
+  patternCaption = MakeLabel(generalGroup, "Label2", "Output File Name:");
+  edtOutFileName = new QLineEdit("%f", generalGroup);
   edtOutFileName->setObjectName("edtOutFileName");
   edtOutFileName->setMinimumWidth(113);
-  btnFileNameHelp = new QPushButton("?", GroupBox1);
+  btnFileNameHelp = new QPushButton("?", generalGroup);
   btnFileNameHelp->setObjectName("btnFileNameHelp");
   btnFileNameHelp->setFlat(true);
   btnFileNameHelp->setAutoDefault(false);
   btnFileNameHelp->setFixedWidth(
       std::max(17, btnFileNameHelp->fontMetrics().horizontalAdvance("?") + 10));
-  Label1 = MakeLabel(GroupBox1, "Label1", "e.g. source.mp3 ->", true);
-  lbDemoFile = MakeLabel(GroupBox1, "lbDemoFile", "source.mp3", true);
-  Label3 = MakeLabel(GroupBox1, "Label3", "Tags:");
-  chkCopyMp3Tag = new QCheckBox("Copy tags (ID3v1 && ID3v2)", GroupBox1);
+  demoCaption = MakeLabel(generalGroup, "Label1", "e.g. source.mp3 ->", true);
+  lbDemoFile = MakeLabel(generalGroup, "lbDemoFile", "source.mp3", true);
+  tagsCaption = MakeLabel(generalGroup, "Label3", "Tags:");
+  chkCopyMp3Tag = new QCheckBox("Copy tags (ID3v1 && ID3v2)", generalGroup);
   chkCopyMp3Tag->setObjectName("chkCopyMp3Tag");
   chkCopyMp3Tag->setChecked(true);
-  chkFullTags = new QCheckBox("Full tags and cover art", GroupBox1);
+  chkFullTags = new QCheckBox("Full tags and cover art", generalGroup);
   chkFullTags->setObjectName("chkFullTags");
   chkFullTags->setChecked(true);
   connect(chkCopyMp3Tag, &QCheckBox::toggled, chkFullTags, &QWidget::setEnabled);
   {
-    auto* grid = new QGridLayout(GroupBox1);
+    auto* grid = new QGridLayout(generalGroup);
     grid->setContentsMargins(9, 8, 9, 8);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
-    grid->addWidget(Label2, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(patternCaption, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     auto* pattern = new QHBoxLayout;
     pattern->setSpacing(4);
     pattern->addWidget(edtOutFileName, 1);
     pattern->addWidget(btnFileNameHelp);
     grid->addLayout(pattern, 0, 1);
-    grid->addWidget(Label1, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(demoCaption, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(lbDemoFile, 1, 1);
-    grid->addWidget(Label3, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(tagsCaption, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(chkCopyMp3Tag, 2, 1);
     grid->addWidget(chkFullTags, 3, 1);
     grid->setColumnStretch(1, 1);
   }
 
-  GroupBox3 = new QGroupBox("FLAC", this);
-  GroupBox3->setObjectName("GroupBox3");
-  Label4 = MakeLabel(GroupBox3, "Label4", "Compression Level:");
-  lbFlacCompressionLevel = MakeLabel(GroupBox3, "lbFlacCompressionLevel", "0");
-  tbFlacCompressionLevel = MakeTrackBar(GroupBox3, "tbFlacCompressionLevel", 8);
-  Label9 = MakeLabel(GroupBox3, "Label9", "Fastest");
-  Label10 = MakeLabel(GroupBox3, "Label10", "Highest Compression");
-  LayOutTrackBarGroup(GroupBox3, Label4, lbFlacCompressionLevel, tbFlacCompressionLevel, Label9,
-                      Label10);
+  flacGroup = new QGroupBox("FLAC", this);
+  flacGroup->setObjectName("GroupBox3");
+  flacLevelCaption = MakeLabel(flacGroup, "Label4", "Compression Level:");
+  lbFlacCompressionLevel = MakeLabel(flacGroup, "lbFlacCompressionLevel", "0");
+  tbFlacCompressionLevel = MakeTrackBar(flacGroup, "tbFlacCompressionLevel", 8);
+  fastestCaption = MakeLabel(flacGroup, "Label9", "Fastest");
+  highestCompressionCaption = MakeLabel(flacGroup, "Label10", "Highest Compression");
+  LayOutTrackBarGroup(flacGroup, flacLevelCaption, lbFlacCompressionLevel, tbFlacCompressionLevel,
+                      fastestCaption, highestCompressionCaption);
 
-  GroupBox2 = new QGroupBox("Mp3", this);
-  GroupBox2->setObjectName("GroupBox2");
-  Label5 = MakeLabel(GroupBox2, "Label5", "Sound Quality:");
-  lbMp3Bitrate = MakeLabel(GroupBox2, "lbMp3Bitrate", "128K");
-  tbMp3Bitrate = MakeTrackBar(GroupBox2, "tbMp3Bitrate", 14);
-  Label7 = MakeLabel(GroupBox2, "Label7", "Smallest file");
-  Label8 = MakeLabel(GroupBox2, "Label8", "Best Quality");
-  LayOutTrackBarGroup(GroupBox2, Label5, lbMp3Bitrate, tbMp3Bitrate, Label7, Label8);
+  mp3Group = new QGroupBox("Mp3", this);
+  mp3Group->setObjectName("GroupBox2");
+  mp3QualityCaption = MakeLabel(mp3Group, "Label5", "Sound Quality:");
+  lbMp3Bitrate = MakeLabel(mp3Group, "lbMp3Bitrate", "128K");
+  tbMp3Bitrate = MakeTrackBar(mp3Group, "tbMp3Bitrate", 14);
+  smallestFileCaption = MakeLabel(mp3Group, "Label7", "Smallest file");
+  bestQualityCaption = MakeLabel(mp3Group, "Label8", "Best Quality");
+  LayOutTrackBarGroup(mp3Group, mp3QualityCaption, lbMp3Bitrate, tbMp3Bitrate, smallestFileCaption,
+                      bestQualityCaption);
 
   lbConvertJobs = MakeLabel(this, "lbConvertJobs", "Files at once:");
   spinConvertJobs = new QSpinBox(this);
@@ -169,18 +169,18 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   spinConvertJobs->setToolTip("How many files are converted at the same time");
   lbConvertJobs->setBuddy(spinConvertJobs);
 
-  Button3 = new QPushButton("Restore Default", this);
-  Button3->setObjectName("Button3");
-  Button3->setMinimumSize(105, 25);
-  Button3->setAutoDefault(false);
-  Button1 = new QPushButton("OK", this);
-  Button1->setObjectName("Button1");
-  Button1->setMinimumSize(75, 25);
-  Button1->setDefault(true);
-  Button2 = new QPushButton("Cancel", this);
-  Button2->setObjectName("Button2");
-  Button2->setMinimumSize(75, 25);
-  Button2->setAutoDefault(false);
+  restoreDefaultsButton = new QPushButton("Restore Default", this);
+  restoreDefaultsButton->setObjectName("Button3");
+  restoreDefaultsButton->setMinimumSize(105, 25);
+  restoreDefaultsButton->setAutoDefault(false);
+  okButton = new QPushButton("OK", this);
+  okButton->setObjectName("Button1");
+  okButton->setMinimumSize(75, 25);
+  okButton->setDefault(true);
+  cancelButton = new QPushButton("Cancel", this);
+  cancelButton->setObjectName("Button2");
+  cancelButton->setMinimumSize(75, 25);
+  cancelButton->setAutoDefault(false);
 
   // The first page holds the options as the dialog has always shown them.
   tabOptions = new QTabWidget(this);
@@ -191,9 +191,9 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
     auto* page = new QVBoxLayout(tsGeneral);
     page->setContentsMargins(8, 8, 8, 8);
     page->setSpacing(6);
-    page->addWidget(GroupBox1);
-    page->addWidget(GroupBox3);
-    page->addWidget(GroupBox2);
+    page->addWidget(generalGroup);
+    page->addWidget(flacGroup);
+    page->addWidget(mp3Group);
     auto* jobs = new QHBoxLayout;
     jobs->setContentsMargins(9, 4, 9, 0);
     jobs->setSpacing(6);
@@ -213,10 +213,10 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   column->addWidget(tabOptions, 1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(6);
-  buttons->addWidget(Button3);
+  buttons->addWidget(restoreDefaultsButton);
   buttons->addStretch(1);
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  buttons->addWidget(okButton);
+  buttons->addWidget(cancelButton);
   column->addLayout(buttons);
 
   // The Tab key goes down each page, the buttons last.
@@ -233,9 +233,9 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
   setTabOrder(cbChannels, cbReplayGain);
   setTabOrder(cbReplayGain, chkNormalize);
   setTabOrder(chkNormalize, spinTargetLoudness);
-  setTabOrder(spinTargetLoudness, Button3);
-  setTabOrder(Button3, Button1);
-  setTabOrder(Button1, Button2);
+  setTabOrder(spinTargetLoudness, restoreDefaultsButton);
+  setTabOrder(restoreDefaultsButton, okButton);
+  setTabOrder(okButton, cancelButton);
 
   connect(edtOutFileName, &QLineEdit::textChanged, this,
           [this] { Guarded(FServices, [this] { UpdateDemoName(); }); });
@@ -245,15 +245,21 @@ TOptionsForm::TOptionsForm(IUiServices& Services, QWidget* Parent)
           [this] { Guarded(FServices, [this] { tbFlacCompressionLevelChange(); }); });
   connect(tbMp3Bitrate, &QSlider::valueChanged, this,
           [this] { Guarded(FServices, [this] { tbMp3BitrateChange(); }); });
-  connect(Button3, &QPushButton::clicked, this,
-          [this] { Guarded(FServices, [this] { Button3Click(); }); });
-  connect(Button1, &QPushButton::clicked, this,
-          [this] { Guarded(FServices, [this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this,
-          [this] { Guarded(FServices, [this] { Button2Click(); }); });
+  connect(restoreDefaultsButton, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { RestoreDefaults(); }); });
+  connect(okButton, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { Confirm(); }); });
+  connect(cancelButton, &QPushButton::clicked, this,
+          [this] { Guarded(FServices, [this] { Cancel(); }); });
 
   FormCreate();
   setFixedSize(QSize(349, 387).expandedTo(sizeHint()));
+}
+
+TConfiguration& TOptionsForm::Store() const {
+  TConfiguration* settings = FSettings ? FSettings() : nullptr;
+  if (!settings) throw std::runtime_error("The settings are not loaded");
+  return *settings;
 }
 
 QWidget* TOptionsForm::MakeSoundPage() {
@@ -351,7 +357,7 @@ void TOptionsForm::SetToday(std::function<std::chrono::year_month_day()> Today) 
 
 void TOptionsForm::FormCreate() {
   tbMp3Bitrate->setRange(0, BitRateTable.size() - 1);
-  // The design's label reads 128K: the track bar stands there too until the
+  // The label first reads 128K: the track bar stands there too until the
   // first opening loads it.
   tbMp3Bitrate->setValue(kDefaultBitRateIndex);
 }
@@ -360,7 +366,7 @@ void TOptionsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;  // shown again after being minimised: no reload
   Guarded(FServices, [this] { LoadOptions(); });
-  Button1->setFocus();
+  okButton->setFocus();
 }
 
 void TOptionsForm::LoadOptions() {
@@ -428,7 +434,7 @@ void TOptionsForm::tbMp3BitrateChange() {
   lbMp3Bitrate->setText(QString::number(GetSelectedBitRate()) + "K");
 }
 
-void TOptionsForm::Button3Click() {
+void TOptionsForm::RestoreDefaults() {
   edtOutFileName->setText("%f");
   tbFlacCompressionLevel->setValue(kDefaultFlacLevel);
   tbMp3Bitrate->setValue(kDefaultBitRateIndex);
@@ -483,10 +489,10 @@ bool TOptionsForm::SaveOptions() {
   return true;
 }
 
-void TOptionsForm::Button1Click() {
+void TOptionsForm::Confirm() {
   if (SaveOptions()) accept();
 }
 
-void TOptionsForm::Button2Click() { reject(); }
+void TOptionsForm::Cancel() { reject(); }
 
 }  // namespace tonmeld

@@ -23,12 +23,16 @@ class QTabWidget;
 namespace tonmeld {
 
 class IUiServices;
+class TConfiguration;
 
 class TOptionsForm final : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TOptionsForm(IUiServices& Services, QWidget* Parent = nullptr);
+  // Settings: the store the options are read from and written to (null
+  // while there is none).
+  TOptionsForm(IUiServices& Services, std::function<TConfiguration*()> Settings,
+               QWidget* Parent = nullptr);
 
   // The date the example name is made with (the local date unless set).
   void SetToday(std::function<std::chrono::year_month_day()> Today);
@@ -54,37 +58,40 @@ class TOptionsForm final : public QDialog {
   void btnFileNameHelpClick();
   void tbFlacCompressionLevelChange();
   void tbMp3BitrateChange();
-  void Button3Click();
-  void Button1Click();
-  void Button2Click();
+  void RestoreDefaults();
+  void Confirm();
+  void Cancel();
+
+  TConfiguration& Store() const;
 
   // The Sound page's controls.
   QWidget* MakeSoundPage();
 
   IUiServices& FServices;
+  std::function<TConfiguration*()> FSettings;
   std::function<std::chrono::year_month_day()> FToday;
 
-  QGroupBox* GroupBox1 = nullptr;
-  QLabel* Label2 = nullptr;
+  QGroupBox* generalGroup = nullptr;
+  QLabel* patternCaption = nullptr;
   QLineEdit* edtOutFileName = nullptr;
   QPushButton* btnFileNameHelp = nullptr;
-  QLabel* Label1 = nullptr;
+  QLabel* demoCaption = nullptr;
   QLabel* lbDemoFile = nullptr;
-  QLabel* Label3 = nullptr;
+  QLabel* tagsCaption = nullptr;
   QCheckBox* chkCopyMp3Tag = nullptr;
   QCheckBox* chkFullTags = nullptr;  // only while tags are copied
-  QGroupBox* GroupBox3 = nullptr;
-  QLabel* Label4 = nullptr;
+  QGroupBox* flacGroup = nullptr;
+  QLabel* flacLevelCaption = nullptr;
   QLabel* lbFlacCompressionLevel = nullptr;
   QSlider* tbFlacCompressionLevel = nullptr;
-  QLabel* Label9 = nullptr;
-  QLabel* Label10 = nullptr;
-  QGroupBox* GroupBox2 = nullptr;
-  QLabel* Label5 = nullptr;
+  QLabel* fastestCaption = nullptr;
+  QLabel* highestCompressionCaption = nullptr;
+  QGroupBox* mp3Group = nullptr;
+  QLabel* mp3QualityCaption = nullptr;
   QLabel* lbMp3Bitrate = nullptr;
   QSlider* tbMp3Bitrate = nullptr;
-  QLabel* Label7 = nullptr;
-  QLabel* Label8 = nullptr;
+  QLabel* smallestFileCaption = nullptr;
+  QLabel* bestQualityCaption = nullptr;
   QLabel* lbConvertJobs = nullptr;
   QSpinBox* spinConvertJobs = nullptr;  // files at once; 0 reads "Automatic"
   QTabWidget* tabOptions = nullptr;
@@ -102,9 +109,9 @@ class TOptionsForm final : public QDialog {
   QCheckBox* chkNormalize = nullptr;
   QSpinBox* spinTargetLoudness = nullptr;  // LUFS; only while normalising
   QLabel* lbTargetUnit = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
+  QPushButton* restoreDefaultsButton = nullptr;
+  QPushButton* okButton = nullptr;
+  QPushButton* cancelButton = nullptr;
 };
 
 }  // namespace tonmeld

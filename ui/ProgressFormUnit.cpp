@@ -18,7 +18,7 @@
 #include <limits>
 
 #include "common/Duration.h"
-#include "ui/Win7TaskbarManagerUnit.h"
+#include "ui/desktop/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld {
 
@@ -133,14 +133,14 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   lbTime->setObjectName("lbTime");
   lbTime->setTextFormat(Qt::PlainText);
   lbTime->setMinimumSize(232, 14);
-  Button2 = new QPushButton("Minimize Window", this);
-  Button2->setObjectName("Button2");
-  Button2->setMinimumSize(129, 25);
-  Button1 = new QPushButton("Stop", this);
-  Button1->setObjectName("Button1");
-  Button1->setMinimumSize(75, 25);
+  minimizeButton = new QPushButton("Minimize Window", this);
+  minimizeButton->setObjectName("Button2");
+  minimizeButton->setMinimumSize(129, 25);
+  stopButton = new QPushButton("Stop", this);
+  stopButton->setObjectName("Button1");
+  stopButton->setMinimumSize(75, 25);
   // Enter must not stop a run by accident.
-  for (QPushButton* b : {Button1, Button2}) {
+  for (QPushButton* b : {stopButton, minimizeButton}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
@@ -157,8 +157,8 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   bottom->setSpacing(15);
   bottom->addWidget(lbTime);
   bottom->addStretch(1);
-  bottom->addWidget(Button2);
-  bottom->addWidget(Button1);
+  bottom->addWidget(minimizeButton);
+  bottom->addWidget(stopButton);
   column->addLayout(bottom);
   auto* frame = new QVBoxLayout(this);
   frame->setContentsMargins(1, 1, 1, 1);  // the border, painted
@@ -167,18 +167,18 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   frame->addWidget(clientArea);
   FitToContents();
 
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName("Timer1");
-  Timer1->setInterval(kDisplayInterval);
+  displayTimer = new QTimer(this);
+  displayTimer->setObjectName("Timer1");
+  displayTimer->setInterval(kDisplayInterval);
 
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+  connect(minimizeButton, &QPushButton::clicked, this, [this] { MinimizeWindows(); });
+  connect(displayTimer, &QTimer::timeout, this, [this] { DisplayTick(); });
 }
 
 void TProgressForm::FitToContents() {
-  // The designed client area is the smallest; a larger font, or the line of
-  // a run of several files at once, may need more.
+  // The window's first client area is the smallest; a larger font, or the
+  // line of a run of several files at once, may need more.
   auto* clientArea = findChild<QWidget*>("ClientArea");
   clientArea->layout()->activate();
   clientArea->setFixedSize(
@@ -268,11 +268,11 @@ void TProgressForm::ShowCurrentFile() {
       FCurrentFile, Qt::ElideMiddle, lbCurrentFile->contentsRect().width()));
 }
 
-void TProgressForm::Button1Click() {
+void TProgressForm::Stop() {
   if (OnStop) OnStop();
 }
 
-void TProgressForm::Button2Click() {
+void TProgressForm::MinimizeWindows() {
   // The whole application goes to its taskbar button; the run goes on.
   if (QWidget* main = parentWidget()) main->window()->showMinimized();
   showMinimized();
@@ -323,11 +323,11 @@ void TProgressForm::paintEvent(QPaintEvent* event) {
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-void TProgressForm::FormShow() { Timer1->start(); }
+void TProgressForm::FormShow() { displayTimer->start(); }
 
-void TProgressForm::FormHide() { Timer1->stop(); }
+void TProgressForm::FormHide() { displayTimer->stop(); }
 
-void TProgressForm::Timer1Timer() {
+void TProgressForm::DisplayTick() {
   try {
     UpdateProgress();
   } catch (...) {

@@ -54,8 +54,8 @@ class TProgressForm : public QDialog {
   // The timer's work: both bars, the taskbar value and the time label.
   void UpdateProgress();
 
-  void Button1Click();  // Stop
-  void Button2Click();  // Minimize Window
+  void Stop();
+  void MinimizeWindows();
 
   // The full path of the current file (the label may show it shortened).
   const QString& CurrentFile() const { return FCurrentFile; }
@@ -77,7 +77,7 @@ class TProgressForm : public QDialog {
  private:
   void FormShow();
   void FormHide();
-  void Timer1Timer();
+  void DisplayTick();
   void ShowCurrentFile();
   void FitToContents();
   void CentreOnMainWindow();
@@ -97,9 +97,9 @@ class TProgressForm : public QDialog {
   QProgressBar* ProgressCurrentFile = nullptr;
   QProgressBar* ProgressTotal = nullptr;
   QLabel* lbTime = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QTimer* Timer1 = nullptr;
+  QPushButton* minimizeButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QTimer* displayTimer = nullptr;
 };
 
 }  // namespace tonmeld

@@ -1,9 +1,9 @@
 #include "ui/SourceListModel.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include "common/Paths.h"
+#include "session/SourceRows.h"
 
 namespace tonmeld {
 
@@ -21,8 +21,18 @@ QString PathToolTip(const QString& path) {
 
 }  // namespace
 
+TSourceListModel::TSourceListModel(const TSourceRows& Rows, QObject* Parent)
+    : QAbstractTableModel(Parent), FRows(Rows) {
+  connect(&Rows, &TSourceRows::AboutToAppend, this, [this](int first, int count) {
+    beginInsertRows(QModelIndex(), first, first + count - 1);
+  });
+  connect(&Rows, &TSourceRows::Appended, this, [this] { endInsertRows(); });
+  connect(&Rows, &TSourceRows::AboutToReset, this, [this] { beginResetModel(); });
+  connect(&Rows, &TSourceRows::Reset, this, [this] { endResetModel(); });
+}
+
 int TSourceListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(FList.Count());
+  return parent.isValid() ? 0 : FRows.Count();
 }
 
 int TSourceListModel::columnCount(const QModelIndex& parent) const {
@@ -31,8 +41,7 @@ int TSourceListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TSourceListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const auto row = static_cast<std::size_t>(index.row());
-  const TSourceEntry& entry = FList.At(row);
+  const TSourceEntry& entry = FRows.List().At(static_cast<std::size_t>(index.row()));
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
@@ -47,8 +56,6 @@ QVariant TSourceListModel::data(const QModelIndex& index, int role) const {
       }
     case Qt::ToolTipRole:
       return PathToolTip(Shown(entry.Path));
-    case PathRole:
-      return QByteArray(entry.Path.data(), static_cast<qsizetype>(entry.Path.size()));
     default:
       return {};
   }
@@ -69,37 +76,6 @@ QVariant TSourceListModel::headerData(int section, Qt::Orientation orientation, 
 Qt::ItemFlags TSourceListModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-}
-
-void TSourceListModel::Append(std::vector<TSourceEntry> Entries) {
-  if (Entries.empty()) return;
-  const int first = rowCount();
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(Entries.size()) - 1);
-  FList.Append(std::move(Entries));
-  endInsertRows();
-}
-
-void TSourceListModel::Remove(std::vector<std::size_t> Rows) {
-  Rows = FList.InListOrder(std::move(Rows));
-  if (Rows.empty()) return;
-  // One reset instead of a removal per range: scattered rows of a long list
-  // would make the view lay itself out once per range.
-  beginResetModel();
-  FList.Remove(std::move(Rows));
-  endResetModel();
-}
-
-void TSourceListModel::Clear() {
-  if (FList.Empty()) return;
-  beginResetModel();
-  FList.Clear();
-  endResetModel();
-}
-
-void TSourceListModel::Renumber(int FirstRow) {
-  const int first = std::max(0, FirstRow);
-  if (first >= rowCount()) return;
-  emit dataChanged(index(first, 0), index(rowCount() - 1, 0), {Qt::DisplayRole});
 }
 
 }  // namespace tonmeld

@@ -6,7 +6,11 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <string>
+#include <vector>
+
+#include "ui/UiServices.h"
 
 class QLabel;
 class QProgressBar;
@@ -32,6 +36,13 @@ class TWaitingDialog final : public QDialog {
   // False once "Abort" (or Esc) has hidden the dialog.
   bool Running() const { return FRunning; }
 
+  // While a box or a dialog the user must answer is open, this dialog (on
+  // top of the program's windows) neither shows nor stays above it: it
+  // steps aside, and comes back as it was afterwards, its delay going on
+  // from where it was. Nested calls count.
+  void StepAside();
+  void StepBack();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -40,22 +51,56 @@ class TWaitingDialog final : public QDialog {
   void reject() override;
 
  private:
-  void Timer1Timer();
+  void DelayPassed();
   void FormShow();
   void FormHide();
-  void btnCancelClick();
+  void Abort();
   void ShowTitle();
 
   QLabel* lbTitle = nullptr;
-  QProgressBar* JvWaitingGradient1 = nullptr;
-  QPushButton* btnCancel = nullptr;
-  QTimer* Timer1 = nullptr;
+  QProgressBar* busyBar = nullptr;
+  QPushButton* abortButton = nullptr;
+  QTimer* delayTimer = nullptr;
   // Refreshes the label with the latest path once the pause between two
   // refreshes has passed.
   QTimer* FTitleRefresh = nullptr;
   QElapsedTimer FTitleShown;
   std::string FStatusText;
   bool FRunning = false;
+  int FAside = 0;             // boxes open over the addition
+  bool FHiddenAside = false;  // shown when the first of them opened
+  int FDelayLeft = -1;        // of the delay when it opened; -1: none running
+  bool FStepping = false;     // hidden or shown again by StepAside / StepBack
+};
+
+// The desktop's boxes and dialogs, with the waiting dialog stepping aside
+// while each is open: a box the user must answer is never covered by it.
+class TServicesAboveWaiting final : public IUiServices {
+ public:
+  explicit TServicesAboveWaiting(IUiServices& Services) : FServices(Services) {}
+  void SetWaitingDialog(TWaitingDialog* Dialog) { FWaiting = Dialog; }
+
+  void ShowWarning(const std::string& title, const std::string& text) override;
+  void ShowInformation(const std::string& title, const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& message) override;
+  bool AskYesNo(const std::string& caption, const std::string& text) override;
+  std::vector<std::string> GetOpenFileNames(const std::string& title,
+                                            const std::string& filter) override;
+  std::string GetOpenFileName(const std::string& title, const std::string& filter,
+                              const std::string& defaultSuffix) override;
+  std::string GetSaveFileName(const std::string& title, const std::string& filter,
+                              const std::string& defaultSuffix) override;
+  std::string GetExistingDirectory(const std::string& title, const std::string& start,
+                                   bool newFolderButton) override;
+  bool OpenUrl(const std::string& url) override { return FServices.OpenUrl(url); }
+
+ private:
+  template <class F>
+  auto Aside(F&& show);
+
+  IUiServices& FServices;
+  QPointer<TWaitingDialog> FWaiting;
 };
 
 }  // namespace tonmeld

@@ -14,14 +14,14 @@
 #include "common/Paths.h"
 #include "common/Text.h"
 #include "conversion/BatchConversion.h"
-#include "conversion/ConversionOptions.h"
 #include "conversion/ConversionUnit.h"
 #include "conversion/Loudness.h"
 #include "conversion/OutputPlan.h"
-#include "conversion/SourceFiles.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
+#include "session/RunRequest.h"
 #include "settings/ConfigurationUnit.h"
+#include "sources/Intake.h"
 
 namespace tonmeld::cli {
 namespace {
@@ -210,8 +210,8 @@ Request ParseRequest(const ParsedArguments& args) {
 // messages and a progress line (when it is a terminal) on standard error.
 class TerminalHost final : public IConversionHost {
  public:
-  TerminalHost(bool keepGoing, bool eqEnabled)
-      : keepGoing_(keepGoing), eqEnabled_(eqEnabled), showProgress_(isatty(STDERR_FILENO) != 0) {}
+  explicit TerminalHost(bool keepGoing)
+      : keepGoing_(keepGoing), showProgress_(isatty(STDERR_FILENO) != 0) {}
 
   void SetBatch(TBatchConverter* batch) { batch_ = batch; }
   int Failed() const { return failed_; }
@@ -250,13 +250,12 @@ class TerminalHost final : public IConversionHost {
   void ProcessMessages() override {
     if (InterruptWatch::Interrupted() && batch_ && !batch_->StopRequested()) batch_->RequestStop();
   }
-  bool IsEqEnabled() override { return eqEnabled_; }
-  void FileStarting(const std::string& source, const std::string& output) override {
+  void FileStarting(std::size_t, const std::string& source, const std::string& output) override {
     ClearLine();
     std::printf("%s -> %s\n", source.c_str(), output.c_str());
     std::fflush(stdout);
   }
-  void FileLoudness(const std::string& source, const std::string&,
+  void FileLoudness(std::size_t, const std::string& source, const std::string&,
                     const TFileLoudness& loudness) override {
     ClearLine();
     if (loudness.GainLowered)
@@ -266,15 +265,16 @@ class TerminalHost final : public IConversionHost {
     std::fflush(stdout);
   }
   // Only files whose samples went beyond full scale after the equalizer.
-  void FileLevels(const std::string& source, const std::string&,
+  void FileLevels(std::size_t, const std::string& source, const std::string&,
                   const TSampleLevels& levels) override {
     if (levels.Clipped == 0) return;
     ClearLine();
     std::printf("%s: %s\n", source.c_str(), levels.ClipText().c_str());
     std::fflush(stdout);
   }
-  void FileFinished(const std::string&, const std::string&) override { ++converted_; }
-  bool ContinueAfterError(const std::string& source, const std::exception& error) override {
+  void FileFinished(std::size_t, const std::string&, const std::string&) override { ++converted_; }
+  bool ContinueAfterError(std::size_t, const std::string& source,
+                          const std::exception& error) override {
     ++failed_;
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s: %s\n", source.c_str(), error.what());
@@ -324,7 +324,6 @@ class TerminalHost final : public IConversionHost {
   }
 
   bool keepGoing_;
-  bool eqEnabled_;
   bool showProgress_;
   TBatchConverter* batch_ = nullptr;
   std::int64_t total_ = 0;
@@ -348,7 +347,7 @@ int Run(const ParsedArguments& args) {
                    r.eqFile.c_str());
       return kExitUsage;
     }
-    r.options.Equalizer = preset;
+    r.options.Equalizer = preset.Setting;
   }
 
   // The user's settings give every default; this command never writes them.
@@ -362,27 +361,34 @@ int Run(const ParsedArguments& args) {
     return kExitUsage;
   }
 
+  if (!r.eqEnabled) setup.Choices.Eq.Enabled = false;
+
   TAudioEngine engine;
   engine.InitAudioEngine(kNoSoundDevice);
   int failedInputs = 0;
-  // Files as the list would take them: each opened once to be measured.
-  AddSourceFiles(r.inputs, engine.SampleFormatFlag(), setup.Request,
-                 [&](const std::string& path, const EStreamError& error, bool named) {
-                   if (named) ++failedInputs;
-                   std::fprintf(stderr, "tonmeld-cli: %s%s: %s\n", named ? "" : "skipped ",
-                                path.c_str(), error.what());
-                 });
+  // Files as the list takes them: folders searched, each file opened once
+  // to be measured.
+  TSourceList files;
+  TIntake intake;
+  intake.OnRows = [&](std::vector<TSourceEntry> rows) { files.Append(std::move(rows)); };
+  intake.OnRefused = [&](const std::string& path, const std::string& error, bool named) {
+    if (named) ++failedInputs;
+    std::fprintf(stderr, "tonmeld-cli: %s%s: %s\n", named ? "" : "skipped ", path.c_str(),
+                 error.c_str());
+  };
+  TakeSources(r.inputs, engine.SampleFormatFlag(), intake);
+  const TConversionRequest request = MakeRunRequest(setup.Choices, files);
 
   if (r.dryRun) {
-    const TOutputConfig config = MakeOutputConfig(setup.Request, *setup.Settings);
-    const std::vector<std::string> outputs = PlanOutputFiles(setup.Request.Files, config);
+    const TOutputConfig config = MakeOutputConfig(request, *setup.Settings);
+    const std::vector<std::string> outputs = PlanOutputFiles(request.Files, config);
     for (std::size_t i = 0; i < outputs.size(); ++i)
-      std::printf("%s -> %s\n", setup.Request.Files[i].c_str(), outputs[i].c_str());
+      std::printf("%s -> %s\n", request.Files[i].c_str(), outputs[i].c_str());
     engine.Shutdown();
     return failedInputs ? kExitFailed : kExitOk;
   }
 
-  TerminalHost host(r.keepGoing, r.eqEnabled);
+  TerminalHost host(r.keepGoing);
   TBatchConverter batch(host, engine.SampleFormatFlag(), r.jobs);
   host.SetBatch(&batch);
 
@@ -391,7 +397,7 @@ int Run(const ParsedArguments& args) {
   {
     const InterruptWatch interrupt;
     try {
-      if (!setup.Request.ListEmpty) batch.ConvertFiles(setup.Request, *setup.Settings);
+      if (!request.ListEmpty) batch.ConvertFiles(request, *setup.Settings);
     } catch (const std::exception& e) {
       runError = true;
       if (!host.ErrorShown()) std::fprintf(stderr, "tonmeld-cli: %s\n", e.what());

@@ -62,8 +62,8 @@ int Run(const ParsedArguments& args) {
 
   if (!output.empty()) {
     TEqPreset preset;
-    preset.Gains = fit.Gains;
-    preset.Preamp = fit.Preamp;
+    preset.Setting.Gains = fit.Gains;
+    preset.Setting.Preamp = fit.Preamp;
     try {
       TEqPresetManager(DefaultPresetFolder()).WritePreset(output, preset);
     } catch (const std::exception& e) {

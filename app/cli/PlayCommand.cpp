@@ -52,9 +52,9 @@ int Run(const ParsedArguments& args) {
   int status = kExitOk;
   {
     TPlayer player(engine.SampleFormatFlag());
-    for (int band = 0; band < kEqBandCount; ++band) player.SetEqGain(band, preset.Gains[band]);
-    player.SetPreamp(static_cast<float>(preset.Preamp));
-    player.SetEqEnabled(!noEq);
+    TEqSetting eq = preset.Setting;
+    eq.Enabled = !noEq;
+    player.SetEq(eq);
     std::atomic<bool> ended{false};
     player.OnPlayEnd = [&ended](TPlayer&, HSTREAM) { ended = true; };
 

@@ -26,8 +26,8 @@ int Run(const ParsedArguments& args) {
   TEqPresetManager(folder).LoadPresets(presets);
   for (const TEqPreset& p : presets) {
     std::printf("%d\t%s", p.Index, p.Name.c_str());
-    for (const int gain : p.Gains) std::printf("\t%d", gain);
-    std::printf("\t%d\n", p.Preamp);
+    for (const int gain : p.Setting.Gains) std::printf("\t%d", gain);
+    std::printf("\t%d\n", p.Setting.Preamp);
   }
   return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "common/Duration.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
+#include "sources/Probe.h"
 
 namespace tonmeld::cli {
 namespace {

@@ -3,23 +3,23 @@
 // folders named on the command line are added to its list as a drop adds
 // them; with a session bus, a later start hands them to the running window.
 #include <QApplication>
-#include <QFileInfo>
+#include <QByteArray>
 #include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
-#include <QUrl>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/AppInfo.h"
+#include "common/Paths.h"
 #include "common/ProcessMemory.h"
 #include "ui/MainFormUnit.h"
 #include "ui/UiServices.h"
 #ifndef _WIN32
-#include "ui/DesktopSession.h"
+#include "ui/desktop/DesktopSession.h"
 #endif
 
 namespace {
@@ -41,13 +41,33 @@ void PrintUsage(std::FILE* out) {
 }
 
 // A path as given, made absolute against this start's folder (the running
-// window may sit elsewhere); file: URLs as their local path.
-QString AbsolutePath(const QString& argument) {
-  if (argument.startsWith("file:")) {
-    const QUrl url(argument);
-    if (url.isLocalFile()) return url.toLocalFile();
+// window may sit elsewhere), with "." and ".." parts resolved by name; file:
+// URLs as their local path. The name's bytes stay as they are: a name need
+// not be text in any encoding.
+std::string AbsolutePath(const std::string& argument) {
+  std::string path = argument;
+  if (path.rfind("file:/", 0) == 0) {
+    // file:/path, or file://host/path with no host or this one.
+    std::string rest = path.substr(5);
+    if (rest.rfind("//", 0) == 0) {
+      const std::size_t slash = rest.find('/', 2);
+      const std::string host = rest.substr(2, slash == std::string::npos ? slash : slash - 2);
+      rest = slash != std::string::npos && (host.empty() || host == "localhost")
+                 ? rest.substr(slash)
+                 : std::string();
+    }
+    if (!rest.empty()) {
+      const QByteArray bytes = QByteArray::fromPercentEncoding(
+          QByteArray(rest.data(), static_cast<qsizetype>(rest.size())));
+      path.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
   }
-  return QFileInfo(argument).absoluteFilePath();
+  std::filesystem::path absolute = tonmeld::PathFromUtf8(path);
+  std::error_code ec;
+  if (absolute.is_relative()) absolute = std::filesystem::current_path(ec) / absolute;
+  std::string result = tonmeld::PathToUtf8(absolute.lexically_normal());
+  while (result.size() > 1 && (result.back() == '/' || result.back() == '\\')) result.pop_back();
+  return result;
 }
 
 }  // namespace
@@ -70,19 +90,20 @@ int main(int argc, char** argv) {
 
   tonmeld::ReuseLargeBlocks();
   QApplication app(argc, argv);
-  // What is left once the toolkit took its own options (-platform, ...).
-  QStringList paths;
+  // What is left once the toolkit took its own options (-platform, ...) out
+  // of argv, taken as the bytes they are.
+  std::vector<std::string> paths;
   bool options = true;
-  const QStringList arguments = QApplication::arguments().mid(1);
-  for (const QString& argument : arguments) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
     if (options && argument == "--") {
       options = false;
-    } else if (options && argument.size() > 1 && argument.startsWith('-')) {
-      std::fprintf(stderr, "tonmeld: unknown option '%s'\n", argument.toLocal8Bit().constData());
+    } else if (options && argument.size() > 1 && argument.front() == '-') {
+      std::fprintf(stderr, "tonmeld: unknown option '%s'\n", argument.c_str());
       PrintUsage(stderr);
       return kExitUsage;
     } else {
-      paths << AbsolutePath(argument);
+      paths.push_back(AbsolutePath(argument));
     }
   }
 
@@ -106,14 +127,12 @@ int main(int argc, char** argv) {
   tonmeld::TMainForm mainForm(services);
   services.SetParent(&mainForm);
 #ifndef _WIN32
-  session.Attach(mainForm, services);
+  session.Attach(mainForm.Session(), mainForm, services);
 #else
-  if (!paths.isEmpty()) {
-    std::vector<std::string> list;
-    for (const QString& path : paths) list.push_back(path.toStdString());
-    QTimer::singleShot(
-        0, &mainForm, [&] { tonmeld::Guarded(services, [&] { mainForm.AddDroppedPaths(list); }); });
-  }
+  if (!paths.empty())
+    QTimer::singleShot(0, &mainForm, [&] {
+      tonmeld::Guarded(services, [&] { mainForm.Session().AddPaths(paths); });
+    });
 #endif
   mainForm.show();
   return QApplication::exec();

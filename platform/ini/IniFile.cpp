@@ -183,7 +183,6 @@ TIniStore::TIniStore(std::string fileName, std::string defaultSection)
   const std::string text = ReadWholeFile(PathFromUtf8(FFileName), &ok);
   if (ok) {
     Parse(text);
-    FLoaded = true;
   } else {
     // A file that is there but cannot be read (no read permission, an I/O
     // error) is never replaced by what this run knows: that would wipe

@@ -100,9 +100,7 @@ class TIniStore {
   std::string Serialize() const;
 
   const std::string& FileName() const { return FFileName; }
-  const std::string& DefaultSection() const { return FDefaultSection; }
   bool ReadOnly() const { return FReadOnly; }
-  bool Loaded() const { return FLoaded; }
 
   // Null when absent. An empty section name means the default section.
   const std::string* Find(std::string_view section, std::string_view key) const;
@@ -129,7 +127,6 @@ class TIniStore {
   std::string FDefaultSection;
   std::vector<Section> FSections;
   bool FReadOnly = false;
-  bool FLoaded = false;
   bool FKeepFile = false;
 };
 

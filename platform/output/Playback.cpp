@@ -264,7 +264,8 @@ void Playback::MixSlice(float* out, std::size_t frames) noexcept {
     if (made > 0) pendingFrames_ += static_cast<std::size_t>(made);
   }
   const std::size_t used = std::min(pendingFrames_, frames);
-  for (std::size_t i = 0; i < used * kOutputChannels; ++i) out[i] += pending_[i];
+  const float volume = volume_.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < used * kOutputChannels; ++i) out[i] += pending_[i] * volume;
   if (used < pendingFrames_)
     std::memmove(pending_.data(), pending_.data() + used * kOutputChannels,
                  (pendingFrames_ - used) * kOutputChannels * sizeof(float));

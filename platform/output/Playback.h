@@ -94,6 +94,10 @@ class Playback {
   std::int64_t PositionFrames();
   // Moves playback; refuses frames beyond the end and then changes nothing.
   PlaybackResult Seek(std::int64_t frame);
+  // Scales what MixInto adds, from the next period on; 1 leaves the
+  // samples exactly as they are.
+  void SetVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
+  float Volume() const { return volume_.load(std::memory_order_relaxed); }
 
   // The source, while it is alive.
   std::shared_ptr<PlaybackSource> Owner() const { return weakOwner_.lock(); }
@@ -126,6 +130,7 @@ class Playback {
   std::atomic<bool> decodeEnded_{false};
   std::atomic<bool> endPending_{false};
   std::atomic<std::int64_t> pendingSourceFrames_{0};
+  std::atomic<float> volume_{1.0f};
 
   // Decode side.
   std::mutex produceMutex_;  // one chunk at a time; seeks wait for it

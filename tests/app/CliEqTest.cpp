@@ -44,10 +44,10 @@ TEST(CliEq, ImportPrintsTheFitAndWritesAPreset) {
   ASSERT_TRUE(TEqPresetManager(dir.Path().string()).ReadPreset(preset.string(), read));
   for (int n = 0; n < kEqBandCount; ++n) {
     EXPECT_EQ(lines[n], EqBandKey(n) + "\t" + Signed(fit.Gains[n]));
-    EXPECT_EQ(read.Gains[n], fit.Gains[n]) << n;
+    EXPECT_EQ(read.Setting.Gains[n], fit.Gains[n]) << n;
   }
   EXPECT_EQ(lines[15], "Preamp\t" + Signed(fit.Preamp));
-  EXPECT_EQ(read.Preamp, fit.Preamp);
+  EXPECT_EQ(read.Setting.Preamp, fit.Preamp);
   EXPECT_EQ(lines[16], FitText(fit));
   EXPECT_EQ(lines[16].rfind("Fit: RMS ", 0), 0u);
   EXPECT_EQ(lines.back(), "wrote " + preset.string());

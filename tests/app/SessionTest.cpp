@@ -1,6 +1,9 @@
 // The desktop program as the desktop starts it: paths on the command line,
 // one window per session bus, help and version without a display.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +134,90 @@ TEST_F(Session, ALaterStartHandsItsFilesToTheRunningWindow) {
               std::string::npos)
         << settings;
   EXPECT_EQ(settings.find("notes.txt"), std::string::npos);
+}
+
+// A start of the program with arguments given as bytes (a name that is no
+// UTF-8 cannot pass through QProcess), in the test folder, with the test's
+// environment. Waited for (and killed first if it still runs) when it goes.
+class ByteStart {
+ public:
+  ByteStart(const std::vector<std::string>& arguments, const fs::path& folder,
+            const QProcessEnvironment& environment) {
+    std::vector<std::string> argv{(BinDir() / "tonmeld").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env;
+    for (const QString& entry : environment.toStringList()) env.push_back(entry.toStdString());
+    std::vector<char*> args, envp;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~ByteStart() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ByteStart(const ByteStart&) = delete;
+  ByteStart& operator=(const ByteStart&) = delete;
+
+  // The exit code once it ended within the bound; nullopt otherwise.
+  std::optional<int> Wait(std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!status_ && std::chrono::steady_clock::now() < end) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_)
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A name that is no UTF-8 (Latin-1 here) keeps its bytes on both ways in:
+// the command line of the first start, and the hand-over of a later start
+// on the bus. The list the window writes when it closes holds them.
+TEST_F(Session, NamesThatAreNoUtf8KeepTheirBytesOnTheCommandLineAndTheHandOver) {
+  WriteTone(dir_.File("caf\xE9.wav"), 1, 0.1);
+  WriteTone(dir_.File("d\xE9j\xE0 vu.wav"), 1, 0.1);
+  ByteStart first({"caf\xE9.wav"}, dir_.Path(), env_);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Client()
+                   .interface()
+                   ->isServiceRegistered("org.mpris.MediaPlayer2.tonmeld")
+                   .value() &&
+               Files().size() == 1;
+      },
+      std::chrono::seconds(120)))
+      << Files().join(",").toStdString();
+
+  ByteStart second({"d\xE9j\xE0 vu.wav"}, dir_.Path(), env_);
+  EXPECT_EQ(second.Wait(std::chrono::seconds(120)), 0);
+  ASSERT_TRUE(WaitFor([&] { return Files().size() == 2; }, std::chrono::seconds(60)))
+      << Files().join(",").toStdString();
+
+  QDBusInterface root("org.mpris.MediaPlayer2.tonmeld", "/org/mpris/MediaPlayer2",
+                      "org.mpris.MediaPlayer2", Client());
+  root.call("Quit");
+  ASSERT_EQ(first.Wait(std::chrono::seconds(120)), 0);
+  const std::string settings = ReadFile(dir_.File("config/Tonmeld/options.ini"));
+  EXPECT_NE(settings.find("Item0=" + dir_.File("caf\xE9.wav").string() + "\r\n"), std::string::npos)
+      << settings;
+  EXPECT_NE(settings.find("Item1=" + dir_.File("d\xE9j\xE0 vu.wav").string() + "\r\n"),
+            std::string::npos)
+      << settings;
 }
 
 TEST(Usage, HelpAndVersionNeedNoDisplay) {

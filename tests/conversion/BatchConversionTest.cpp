@@ -73,7 +73,8 @@ class BatchHost final : public IConversionHost {
   int beginFiles = 0;
   std::size_t mostInFlight = 0;
   bool inFlightInListOrder = true;
-  std::vector<std::string> order;  // the sources, for the order check
+  std::vector<std::string> order;  // the sources, for the order and index checks
+  int wrongIndexes = 0;
   bool continueAfterError = false;
   std::function<void(BatchHost&)> onMessages;
   std::function<void(const std::vector<TFileInFlight>&)> onInFlight;
@@ -119,17 +120,26 @@ class BatchHost final : public IConversionHost {
     Note();
     if (onMessages) onMessages(*this);
   }
-  bool IsEqEnabled() override { return Note(), true; }
-  void FileStarting(const std::string& source, const std::string& output) override {
+  // A file's place in the request, as the calls about it give it, must be
+  // its place in the list, whichever worker converted it.
+  void CheckIndex(std::size_t index, const std::string& source) {
+    if (index >= order.size() || order[index] != source) ++wrongIndexes;
+  }
+  void FileStarting(std::size_t index, const std::string& source,
+                    const std::string& output) override {
     Note();
+    CheckIndex(index, source);
     calls.push_back("FileStarting|" + source + "|" + output);
   }
-  void FileFinished(const std::string& source, const std::string&) override {
+  void FileFinished(std::size_t index, const std::string& source, const std::string&) override {
     Note();
+    CheckIndex(index, source);
     calls.push_back("FileFinished|" + source);
   }
-  bool ContinueAfterError(const std::string& source, const std::exception& error) override {
+  bool ContinueAfterError(std::size_t index, const std::string& source,
+                          const std::exception& error) override {
     Note();
+    CheckIndex(index, source);
     calls.push_back("ContinueAfterError|" + source + "|" + error.what());
     if (onError) onError();
     return continueAfterError;
@@ -170,8 +180,8 @@ class BatchConversionTest : public ::testing::Test {
     r.OutputFormat = OutputFormatNumber(format);
     r.ToSourceFolder = false;
     r.OutputFolder = Utf8(out);
-    r.Gains = {6, 4, 2, 0, -2, -4, -6, -4, -2, 0, 2, 4, 6, 4, 2};
-    r.Preamp = -3;
+    r.Eq.Gains = {6, 4, 2, 0, -2, -4, -6, -4, -2, 0, 2, 4, 6, 4, 2};
+    r.Eq.Preamp = -3;
     return r;
   }
 
@@ -183,12 +193,14 @@ class BatchConversionTest : public ::testing::Test {
     if (!programs.empty()) batch.SetProgramFolder(Utf8(programs));
     host.batch = &batch;
     host.order = r.Files;
+    std::string error;
     try {
       batch.ConvertFiles(r, settings_);
     } catch (const std::exception& e) {
-      return e.what();
+      error = e.what();
     }
-    return {};
+    EXPECT_EQ(host.wrongIndexes, 0);
+    return error;
   }
 
   test::TempDir dir_{"tonmeld-batch"};

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "engine/AudioEngineUnit.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
-#include "platform/process/CommandLine.h"
 #include "settings/ConfigurationUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
@@ -133,7 +133,6 @@ class RecordingHost final : public IConversionHost {
  public:
   std::vector<std::string> calls;
   bool answerCreate = true;
-  bool eqEnabled = true;
   bool continueAfterError = false;
   int stopAfterBlocks = 0;  // 0: never asks for a stop
   bool finishThrows = false;
@@ -168,15 +167,23 @@ class RecordingHost final : public IConversionHost {
   void ProcessMessages() override {
     if (stopAfterBlocks > 0 && blocks >= stopAfterBlocks && converter) converter->RequestStop();
   }
-  bool IsEqEnabled() override { return eqEnabled; }
-  void FileStarting(const std::string& source, const std::string& output) override {
+  void FileStarting(std::size_t index, const std::string& source,
+                    const std::string& output) override {
     calls.push_back("FileStarting|" + source + "|" + output);
+    indexes.push_back("started " + std::to_string(index));
     if (onFileStarting) onFileStarting(output);
   }
-  bool ContinueAfterError(const std::string& source, const std::exception& error) override {
+  void FileFinished(std::size_t index, const std::string&, const std::string&) override {
+    indexes.push_back("finished " + std::to_string(index));
+  }
+  bool ContinueAfterError(std::size_t index, const std::string& source,
+                          const std::exception& error) override {
     calls.push_back("ContinueAfterError|" + source + "|" + error.what());
+    indexes.push_back("failed " + std::to_string(index));
     return continueAfterError;
   }
+  // What the calls about one file said of its place in the request.
+  std::vector<std::string> indexes;
   void FinishRun() override {
     calls.push_back("FinishRun");
     if (finishThrows) throw std::runtime_error("the window is gone");
@@ -212,6 +219,7 @@ class ConversionTest : public ::testing::Test {
     r.OutputFormat = format;
     r.ToSourceFolder = !outputFolder;
     if (outputFolder) r.OutputFolder = Utf8(*outputFolder);
+    r.Eq.Enabled = eqEnabled_;
     return r;
   }
 
@@ -246,6 +254,7 @@ class ConversionTest : public ::testing::Test {
   TAudioEngine engine_;
   RecordingHost host_;
   TChannelEqManager eq_;
+  bool eqEnabled_ = true;  // the switch of the requests made here
   std::unique_ptr<TConverter> converter_;
   std::unique_ptr<TConfiguration> settings_;
 };
@@ -290,8 +299,8 @@ class CommandLineTest : public ConversionTest {
     lame_ = Utf8(WriteProgram(programs_ / "lame", "#!/bin/sh\nexit 0\n"));
     source_ = MakeWav(dir_.File("in.wav"), 4410);
     ASSERT_TRUE(converter_->PrepareConversion(Request({source_}, 0), Settings()));
-    ASSERT_EQ(converter_->FlacPath(), flac_);
-    ASSERT_EQ(converter_->LamePath(), lame_);
+    ASSERT_EQ(converter_->EncoderPath(TOutputFormat::ofFlac), flac_);
+    ASSERT_EQ(converter_->EncoderPath(TOutputFormat::ofMp3), lame_);
     channel_.reset(OpenStream(Utf8(source_), engine_.SampleFormatFlag() | BASS_STREAM_DECODE));
   }
   void TearDown() override {
@@ -323,36 +332,44 @@ TEST_F(CommandLineTest, AreBuiltExactlyWithTheirBlanks) {
       {8, false, "\"" + flac_ + "\" -8 -s -o \"" + out + "\"  - "},
       {5, true, withTags},
   };
+  TOutputConfig& config = converter_->OutputConfig();
+  config.OutputFormat = TOutputFormat::ofFlac;
   for (const auto& c : flacCases) {
-    converter_->OutputConfig().FlacLevel = c.level;
-    converter_->OutputConfig().CopyTags = c.tags;
-    EXPECT_EQ(converter_->BuildFlacCommand(channel_.get(), out), c.expected) << c.level << c.tags;
+    config.FlacLevel = c.level;
+    config.CopyTags = c.tags;
+    EXPECT_EQ(converter_->BuildCommand(channel_.get(), out), c.expected) << c.level << c.tags;
   }
 
+  // MP3 outputs get their tags afterwards, never on the command line.
   const std::string mp3 = Utf8(dir_.File("out dir/song.mp3"));
+  config.OutputFormat = TOutputFormat::ofMp3;
   for (const int rate : {128, 32, 320}) {
-    converter_->OutputConfig().BitRate = rate;
-    EXPECT_EQ(converter_->BuildLameCommand(mp3),
+    config.BitRate = rate;
+    EXPECT_EQ(converter_->BuildCommand(channel_.get(), mp3),
               "\"" + lame_ + "\" --alt-preset cbr " + std::to_string(rate) + "  - \"" + mp3 + "\"");
   }
 
+  config.OutputFormat = TOutputFormat::ofWav;
   for (const std::string& wav : {Utf8(dir_.File("a b.wav")), Utf8(dir_.File("say \"hi\".wav"))})
-    EXPECT_EQ(TConverter::BuildWavCommand(wav), wav);
+    EXPECT_EQ(converter_->BuildCommand(channel_.get(), wav), wav);
 }
 
 TEST_F(CommandLineTest, OutputPathsReachTheEncoderUnchanged) {
   const char* names[] = {"plain",     "with blank", "say \"hi\"",      "back\\\"slash",
                          "two\\\\\"", "$(touch x)", "`touch y` 'q' ;", "tab\there"};
-  converter_->OutputConfig().CopyTags = false;
+  TOutputConfig& config = converter_->OutputConfig();
+  config.CopyTags = false;
   for (const char* name : names) {
+    config.OutputFormat = TOutputFormat::ofFlac;
     const std::string flacOut = Utf8(dir_.File(std::string(name) + ".flac"));
-    const std::string flacCommand = converter_->BuildFlacCommand(channel_.get(), flacOut);
+    const std::string flacCommand = converter_->BuildCommand(channel_.get(), flacOut);
     EXPECT_EQ(process::SplitCommandLine(flacCommand),
               (std::vector<std::string>{flac_, "-5", "-s", "-o", flacOut, "-"}))
         << flacCommand;
 
+    config.OutputFormat = TOutputFormat::ofMp3;
     const std::string mp3Out = Utf8(dir_.File(std::string(name) + ".mp3"));
-    const std::string lameCommand = converter_->BuildLameCommand(mp3Out);
+    const std::string lameCommand = converter_->BuildCommand(channel_.get(), mp3Out);
     EXPECT_EQ(process::SplitCommandLine(lameCommand),
               (std::vector<std::string>{lame_, "--alt-preset", "cbr", "128", "-", mp3Out}))
         << lameCommand;
@@ -360,7 +377,7 @@ TEST_F(CommandLineTest, OutputPathsReachTheEncoderUnchanged) {
   // An ordinary path is not changed by the escaping; a quote is.
   const std::string quoted = Utf8(dir_.File("say \"hi\".mp3"));
   const std::string escaped = Utf8(dir_.File("say \\\"hi\\\".mp3"));
-  EXPECT_EQ(converter_->BuildLameCommand(quoted),
+  EXPECT_EQ(converter_->BuildCommand(channel_.get(), quoted),
             "\"" + lame_ + "\" --alt-preset cbr 128  - \"" + escaped + "\"");
 }
 
@@ -563,10 +580,10 @@ TEST_F(ConversionTest, WithTheEqualizerSwitchOffTheSamplesPassUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(test::Describe(c.kind).name) + (c.eqEnabled ? " eq on" : " eq off"));
-    host_.eqEnabled = c.eqEnabled;
+    eqEnabled_ = c.eqEnabled;
     TConversionRequest r = Request({Fixture(c.kind)}, 1, dir_.File("eq"));
-    r.Gains.fill(12);
-    r.Preamp = 6;
+    r.Eq.Gains.fill(12);
+    r.Eq.Preamp = 6;
     Convert(r);
     const fs::path out = dir_.File("eq") / (Fixture(c.kind).stem().string() + ".wav");
     const Decoded in = Decode(Fixture(c.kind));
@@ -673,7 +690,7 @@ TEST_F(ConversionTest, MoreThanTwoChannelsToMp3AreMixedAsFfmpegMixesThem) {
   const fs::path source = dir_.File("in/surround.wav");
   fs::create_directories(source.parent_path());
   test::WriteWav(source, s, test::PcmFormat::S16);
-  host_.eqEnabled = false;  // the mix alone
+  eqEnabled_ = false;  // the mix alone
 
   Convert(Request({source}, 2, dir_.File("out")));
   const fs::path reference = dir_.File("reference.mp3");
@@ -818,7 +835,7 @@ TEST_F(ConversionTest, AFailingEncoderEndsTheRunWithItsMessageAndLeavesNoOutput)
       {"cannot start", 0, "flac", random, "Exec format error"},
       {"succeeds", 0, "flac", std::string(kFakeHead) + "exec /bin/cat > \"$out\"\n", nullptr},
   };
-  host_.eqEnabled = false;  // what the encoder is fed is compared with the source
+  eqEnabled_ = false;  // what the encoder is fed is compared with the source
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(programs_);
@@ -1204,6 +1221,7 @@ TEST_F(ConversionTest, AnErrorEndsTheRunUnlessTheHostGoesOn) {
     const TConversionRequest r = Request({a, b, third}, 0, out);
     fs::remove(b);  // gone after it was added to the list
     host_.calls.clear();
+    host_.indexes.clear();
     host_.continueAfterError = c.goOn;
     const std::string opener = "Can't open file.(2)";
     try {
@@ -1227,6 +1245,10 @@ TEST_F(ConversionTest, AnErrorEndsTheRunUnlessTheHostGoesOn) {
       expected.push_back("FinishRun");
     }
     EXPECT_EQ(host_.calls, expected);
+    // Each file named by its place in the request, the failed one too.
+    std::vector<std::string> indexes = {"started 0", "finished 0", "started 1", "failed 1"};
+    if (c.goOn) indexes.insert(indexes.end(), {"started 2", "finished 2"});
+    EXPECT_EQ(host_.indexes, indexes);
     EXPECT_TRUE(fs::exists(out / "a.flac"));
     EXPECT_FALSE(fs::exists(out / "b.flac"));
     EXPECT_EQ(fs::exists(out / "c.flac"), c.thirdMade);
@@ -1252,20 +1274,9 @@ void EncodeOnTheChannel(TConverter& converter, TChannelEqManager& eq, DWORD samp
   ASSERT_TRUE(BASS_ChannelGetInfo(channel.get(), &info));
   DWORD flags = EncoderFlagsForResolution(TConverter::GetSourceResolution(channel.get())) |
                 BASS_ENCODE_AUTOFREE;
-  std::string command;
-  switch (format) {
-    case TOutputFormat::ofFlac:
-      command = converter.BuildFlacCommand(channel.get(), Utf8(output));
-      break;
-    case TOutputFormat::ofWav:
-      command = TConverter::BuildWavCommand(Utf8(output));
-      flags |= BASS_ENCODE_PCM;
-      break;
-    case TOutputFormat::ofMp3:
-      command = converter.BuildLameCommand(Utf8(output));
-      if (info.chans > 2) flags |= BASS_ENCODE_DOWNMIX_STEREO;
-      break;
-  }
+  const std::string command = converter.BuildCommand(channel.get(), Utf8(output));
+  if (format == TOutputFormat::ofWav) flags |= BASS_ENCODE_PCM;
+  if (format == TOutputFormat::ofMp3 && info.chans > 2) flags |= BASS_ENCODE_DOWNMIX_STEREO;
   TEncoderHandle encoder(
       BASS_Encode_Start(channel.get(), command.c_str(), flags, nullptr, nullptr));
   ASSERT_TRUE(encoder);
@@ -1309,8 +1320,8 @@ TEST_F(ConversionTest, EveryDefaultKeepsTheOutputByteForByte) {
         WriteSettings("[Options]\r\nCopyMp3Tag=FALSE\r\n" + settings);
         const fs::path out = dir_.File("same");
         TConversionRequest r = Request({s.source}, OutputFormatNumber(format), out);
-        r.Gains = {6, 3, 0, -2, -4, 0, 2, 5, -6, 0, 3, 8, -3, 4, 7};
-        r.Preamp = 4;
+        r.Eq.Gains = {6, 3, 0, -2, -4, 0, 2, 5, -6, 0, 3, 8, -3, 4, 7};
+        r.Eq.Preamp = 4;
         Convert(r);
         const fs::path ours = out / (s.source.stem().string() + "." + ext);
         const fs::path reference = dir_.File("reference." + ext);
@@ -1380,7 +1391,7 @@ TEST_F(ConversionTest, OutputsHoldTheChosenRateDepthAndChannelsAndTheirLength) {
   };
   const Source sources[] = {
       {hiRes, 96000, 2, 24, kFrames}, {surround, 48000, 6, 16, 12000}, {mono, 44100, 1, 16, 11025}};
-  host_.eqEnabled = false;
+  eqEnabled_ = false;
   for (const Source& source : sources)
     for (const int rate : {0, 44100, 48000, 96000, 192000})
       for (const int bits : {0, 16, 24})

@@ -149,13 +149,15 @@ class StoppingHost final : public IConversionHost {
   void ProcessMessages() override {
     if (stopWhen && stopWhen(*this)) batch->RequestStop();
   }
-  bool IsEqEnabled() override { return true; }
-  void FileStarting(const std::string&, const std::string&) override { ++starting; }
-  void FileLoudness(const std::string&, const std::string&, const TFileLoudness& l) override {
+  void FileStarting(std::size_t, const std::string&, const std::string&) override { ++starting; }
+  void FileLoudness(std::size_t, const std::string&, const std::string&,
+                    const TFileLoudness& l) override {
     ++loudness;
     stopped += l.Stopped;
   }
-  void FileFinished(const std::string&, const std::string&) override { ++finished; }
+  void FileFinished(std::size_t, const std::string&, const std::string&) override {
+    ++finished;
+  }
 };
 
 class LoudnessRunTest : public ::testing::Test {
@@ -191,7 +193,7 @@ class LoudnessRunTest : public ::testing::Test {
     r.OutputFormat = OutputFormatNumber(TOutputFormat::ofFlac);
     r.ToSourceFolder = false;
     r.OutputFolder = Utf8(out);
-    r.Preamp = 3;
+    r.Eq.Preamp = 3;
     return r;
   }
 

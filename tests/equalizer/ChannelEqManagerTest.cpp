@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 #include <vector>
 
 #include "engine/StreamHandle.h"
 #include "equalizer/EqualizerUnit.h"
+#include "platform/EffectParameters.h"
 #include "tests/support/Fixtures.h"
 
 namespace tonmeld {
@@ -72,30 +74,36 @@ TEST_F(ChannelEqManagerTest, ANewManagerAttachesAChainThatOnlyCompresses) {
   eq.Detach();
 }
 
-TEST_F(ChannelEqManagerTest, BandGainIsStoredTruncatedAndSoundsUnrounded) {
-  const struct {
-    int index;
-    float gain;
-    int stored4;     // what band 4 holds afterwards
-    float running4;  // what the running band 4 holds afterwards
-  } cases[] = {
-      {4, 2.7f, 2, 2.7f},  {4, -2.7f, -2, -2.7f}, {4, 15.0f, 15, 15.0f},
-      {15, 9.0f, 0, 0.0f}, {-1, 9.0f, 0, 0.0f},
-  };
-  for (const auto& c : cases) {
-    TChannelEqManager eq;
-    const TStreamHandle stream(Open());
-    const HSTREAM h = stream.get();
-    eq.SetChannel(h);
-    eq.SetBandGain(c.index, true, c.gain);
-    EXPECT_EQ(eq.Gains()[4], c.stored4) << c.index << " " << c.gain;
-    EXPECT_EQ(BandGain(eq.EqFx(), 4), c.running4) << c.index << " " << c.gain;
-    int others = 0;
-    for (int n = 0; n < kEqBandCount; ++n)
-      if (n != 4) others += eq.Gains()[n] != 0 || BandGain(eq.EqFx(), n) != 0;
-    EXPECT_EQ(others, 0);
-    eq.Detach();
-  }
+// A new setting on an active channel: the bands whose gain changed and the
+// preamp get their values at once, the others keep theirs.
+TEST_F(ChannelEqManagerTest, ANewSettingReachesTheChainWhereItChanged) {
+  TChannelEqManager eq;
+  const TStreamHandle stream(Open());
+  eq.SetChannel(stream.get());
+  TEqSetting first;
+  first.Gains[4] = 7;
+  eq.Set(first);
+  ASSERT_EQ(BandGain(eq.EqFx(), 4), 7.0f);
+  // Set band 9 on the running chain behind the manager's back: a band the
+  // next setting leaves as it is is not touched again.
+  audio::EffectParameters untouched = audio::PeakEqBand{9};
+  ASSERT_TRUE(TonmeldLayer_FXGetParameters(eq.EqFx(), untouched));
+  std::get<audio::PeakEqBand>(untouched).gain = 3;
+  ASSERT_TRUE(TonmeldLayer_FXSetParameters(eq.EqFx(), untouched));
+
+  TEqSetting second = first;
+  second.Gains[4] = -15;
+  second.Gains[14] = 15;
+  second.Preamp = -6;
+  eq.Set(second);
+  EXPECT_EQ(eq.Setting(), second);
+  EXPECT_EQ(BandGain(eq.EqFx(), 4), -15.0f);
+  EXPECT_EQ(BandGain(eq.EqFx(), 14), 15.0f);
+  EXPECT_EQ(BandGain(eq.EqFx(), 9), 3.0f);
+  EXPECT_EQ(Volume(eq.VolumeFx()), TChannelEqManager::PreampToVolume(-6));
+  for (int n : {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13})
+    EXPECT_EQ(BandGain(eq.EqFx(), n), 0.0f) << n;
+  eq.Detach();
 }
 
 TEST_F(ChannelEqManagerTest, LiveUpdatesReachOnlyAnActiveChannel) {
@@ -112,43 +120,46 @@ TEST_F(ChannelEqManagerTest, LiveUpdatesReachOnlyAnActiveChannel) {
     const TStreamHandle stream(Open(c.flags));
     const HSTREAM h = stream.get();
     eq.SetChannel(h);
-    eq.SetBandGain(7, true, 5);
-    TEqGains gains{};
-    gains[0] = -3;
-    gains[14] = 6;
-    eq.SetBandGains(gains);
-    eq.SetPreamp(15);
-    EXPECT_EQ(eq.Gains(), gains) << c.what;
-    EXPECT_EQ(eq.Preamp(), 15.0f) << c.what;
+    TEqSetting setting;
+    setting.Gains[0] = -3;
+    setting.Gains[14] = 6;
+    setting.Preamp = 15;
+    eq.Set(setting);
+    EXPECT_EQ(eq.Setting(), setting) << c.what;
     EXPECT_EQ(BandGain(eq.EqFx(), 0), c.live ? -3.0f : 0.0f) << c.what;
     EXPECT_EQ(BandGain(eq.EqFx(), 14), c.live ? 6.0f : 0.0f) << c.what;
-    EXPECT_EQ(BandGain(eq.EqFx(), 7), 0.0f) << c.what;  // SetBandGains put 0 there
+    EXPECT_EQ(BandGain(eq.EqFx(), 7), 0.0f) << c.what;
     EXPECT_EQ(Volume(eq.VolumeFx()), c.live ? 5.6234131f : 1.0f) << c.what;
     eq.Detach();
   }
 }
 
-TEST_F(ChannelEqManagerTest, EnableSwitchAttachesOnceAndKeepsTheChannel) {
+TEST_F(ChannelEqManagerTest, TheSwitchAttachesOnceAndKeepsTheChannel) {
   TChannelEqManager eq;
   const HSTREAM h = Open();
 
-  eq.SetEnabled(false);
-  eq.SetChannel(h);  // disabled: nothing attached
+  TEqSetting off;
+  off.Enabled = false;
+  eq.Set(off);
+  eq.SetChannel(h);  // off: nothing attached
   EXPECT_EQ(eq.Channel(), h);
   EXPECT_EQ(eq.EqFx(), 0u);
-  eq.SetBandGain(2, true, 4);
-  eq.SetPreamp(-15);
+  off.Gains[2] = 4;
+  off.Preamp = -15;
+  eq.Set(off);
 
-  eq.SetEnabled(true);  // attaches with what was stored meanwhile
+  TEqSetting on = off;
+  on.Enabled = true;
+  eq.Set(on);  // attaches with what was set meanwhile
   const HFX first = eq.EqFx();
   ASSERT_NE(first, 0u);
   EXPECT_EQ(BandGain(first, 2), 4.0f);
   EXPECT_EQ(Volume(eq.VolumeFx()), 0.17782794f);
-  eq.SetEnabled(true);  // a second time changes nothing
+  eq.Set(on);  // a second time changes nothing
   EXPECT_EQ(eq.EqFx(), first);
 
   const HFX eqFx = eq.EqFx(), volumeFx = eq.VolumeFx(), compressorFx = eq.CompressorFx();
-  eq.SetEnabled(false);
+  eq.Set(off);
   EXPECT_EQ(eq.Channel(), h);
   EXPECT_EQ(eq.EqFx() | eq.VolumeFx() | eq.CompressorFx(), 0u);
   EXPECT_TRUE(EffectGone(eqFx));
@@ -157,9 +168,7 @@ TEST_F(ChannelEqManagerTest, EnableSwitchAttachesOnceAndKeepsTheChannel) {
 
   eq.Detach();
   EXPECT_EQ(eq.Channel(), 0u);
-  EXPECT_EQ(eq.Gains()[2], 4);  // values survive
-  EXPECT_EQ(eq.Preamp(), -15.0f);
-  EXPECT_FALSE(eq.Enabled());
+  EXPECT_EQ(eq.Setting(), off);  // the setting survives
 }
 
 TEST_F(ChannelEqManagerTest, DetachRemovesTheChainFromTheChannel) {
@@ -175,9 +184,9 @@ TEST_F(ChannelEqManagerTest, DetachRemovesTheChainFromTheChannel) {
   const auto reference = pull(plain);
 
   TChannelEqManager eq;
-  TEqGains gains;
-  gains.fill(6);
-  eq.SetBandGains(gains);
+  TEqSetting loud;
+  loud.Gains.fill(6);
+  eq.Set(loud);
   const HSTREAM shaped = Open();
   eq.SetChannel(shaped);
   EXPECT_NE(pull(shaped), reference);
@@ -195,7 +204,7 @@ TEST_F(ChannelEqManagerTest, DetachRemovesTheChainFromTheChannel) {
 TEST_F(ChannelEqManagerTest, PreampAndBandsActBeforeTheCompressor) {
   const struct {
     const char* what;
-    float preamp;
+    int preamp;
     int band1200;
   } cases[] = {{"preamp +6 dB", 6, 0}, {"1200 Hz band +6 dB", 0, 6}};
   test::TempDir dir;
@@ -214,10 +223,10 @@ TEST_F(ChannelEqManagerTest, PreampAndBandsActBeforeTheCompressor) {
         BASS_StreamCreateFile(FALSE, file.c_str(), 0, 0, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
     ASSERT_NE(h, 0u);
     TChannelEqManager eq;
-    TEqGains gains{};
-    gains[8] = c.band1200;
-    eq.SetBandGains(gains);
-    eq.SetPreamp(c.preamp);
+    TEqSetting setting;
+    setting.Gains[8] = c.band1200;
+    setting.Preamp = c.preamp;
+    eq.Set(setting);
     eq.SetChannel(h);
     std::vector<float> out(2 * rate);
     ASSERT_EQ(BASS_ChannelGetData(h, out.data(), static_cast<DWORD>(out.size() * sizeof(float))),

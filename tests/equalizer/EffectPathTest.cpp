@@ -25,6 +25,7 @@
 
 #include "equalizer/EqualizerUnit.h"
 #include "platform/AudioLibrary.h"
+#include "platform/EffectParameters.h"
 #include "platform/OutputTesting.h"
 #include "platform/dsp/RealTime.h"
 #include "tests/support/FakeOutput.h"
@@ -176,6 +177,29 @@ TEqGains AllGains(int gain) {
 
 void AttachEqualizer(Rig& r) { r.eq.SetChannel(r.stream); }
 
+// One part of the chain's setting changed, the rest kept.
+void SetBand(Rig& r, int band, int gain) {
+  TEqSetting s = r.eq.Setting();
+  s.Gains[band] = gain;
+  r.eq.Set(s);
+}
+void SetGains(Rig& r, const TEqGains& gains) {
+  TEqSetting s = r.eq.Setting();
+  s.Gains = gains;
+  r.eq.Set(s);
+}
+void SetPreamp(Rig& r, int gain) {
+  TEqSetting s = r.eq.Setting();
+  s.Preamp = gain;
+  r.eq.Set(s);
+}
+void SetEnabled(Rig& r, bool enabled) {
+  TEqSetting s = r.eq.Setting();
+  s.Enabled = enabled;
+  r.eq.Set(s);
+}
+int WholeDb(float gain) { return static_cast<int>(std::lround(gain)); }
+
 // A row: what is set up first, one change of the kind the row is about, and
 // how it reaches a known loud or quiet state.
 struct ChurnCase {
@@ -187,18 +211,18 @@ struct ChurnCase {
 
 const ChurnCase kChurnCases[] = {
     {"BandGains", AttachEqualizer,
-     [](Rig& r, int step) { r.eq.SetBandGain(step % kEqBandCount, true, r.Uniform(-15, 15)); },
-     [](Rig& r, bool quiet) { r.eq.SetBandGains(AllGains(quiet ? -15 : 0)); }},
-    {"Preamp", AttachEqualizer, [](Rig& r, int) { r.eq.SetPreamp(r.Uniform(-15, 15)); },
-     [](Rig& r, bool quiet) { r.eq.SetPreamp(quiet ? -15 : 0); }},
+     [](Rig& r, int step) { SetBand(r, step % kEqBandCount, WholeDb(r.Uniform(-15, 15))); },
+     [](Rig& r, bool quiet) { SetGains(r, AllGains(quiet ? -15 : 0)); }},
+    {"Preamp", AttachEqualizer, [](Rig& r, int) { SetPreamp(r, WholeDb(r.Uniform(-15, 15))); },
+     [](Rig& r, bool quiet) { SetPreamp(r, quiet ? -15 : 0); }},
     {"EqualizerSwitch",
      [](Rig& r) {
        // Switched on, the chain takes 15 dB off.
-       r.eq.SetPreamp(-15);
+       SetPreamp(r, -15);
        r.eq.SetChannel(r.stream);
      },
-     [](Rig& r, int step) { r.eq.SetEnabled(step % 2 == 0); },
-     [](Rig& r, bool quiet) { r.eq.SetEnabled(quiet); }},
+     [](Rig& r, int step) { SetEnabled(r, step % 2 == 0); },
+     [](Rig& r, bool quiet) { SetEnabled(r, quiet); }},
     {"AddAndRemoveEffects", AttachEqualizer,
      [](Rig& r, int step) {
        // Each step attaches an effect of another type at another place in
@@ -223,7 +247,7 @@ const ChurnCase kChurnCases[] = {
          }
          default:
            r.extra = BASS_ChannelSetFX(r.stream, BASS_FX_BFX_COMPRESSOR2, priority);
-           BASS_FXSetParameters(r.extra, &kCompressorSettings);
+           TonmeldLayer_FXSetParameters(r.extra, kCompressorSettings);
        }
      },
      [](Rig& r, bool quiet) {
@@ -255,7 +279,7 @@ const ChurnCase kChurnCases[] = {
        const BASS_BFX_PEAKEQ p{band, 2.0f / 3, 0, centre, r.Uniform(-0.5f, 0.5f), BASS_BFX_CHANALL};
        BASS_FXSetParameters(r.wideEq, &p);
      },
-     [](Rig& r, bool quiet) { r.eq.SetPreamp(quiet ? -15 : 0); }},
+     [](Rig& r, bool quiet) { SetPreamp(r, quiet ? -15 : 0); }},
 };
 
 struct ChurnRow {
@@ -422,10 +446,9 @@ TEST_P(PreviewAndConversion, HearTheSameSamplesBeforeTheOutputsResampling) {
   const auto file = dir_.File(std::string(c.name) + ".wav");
   WriteWav(file, LoudThenQuiet(c.channels), c.format);
   const TEqGains gains = {9, -6, 4, 0, -3, 7, -9, 2, 12, -12, 5, -4, 8, 3, -7};
-  constexpr float kPreamp = 5;
+  constexpr int kPreamp = 5;
   auto setUp = [&](TChannelEqManager& eq, HSTREAM h) {
-    eq.SetBandGains(gains);
-    eq.SetPreamp(kPreamp);
+    eq.Set(TEqSetting{gains, kPreamp});
     eq.SetChannel(h);
   };
 

@@ -111,8 +111,7 @@ class EqResponseMeasuredTest : public ::testing::Test {
     const HSTREAM h = stream.get();
     EXPECT_NE(h, 0u) << BASS_ErrorGetCode();
     TChannelEqManager eq;
-    eq.SetBandGains(gains);
-    eq.SetPreamp(static_cast<float>(preamp));
+    eq.Set(TEqSetting{gains, preamp});
     eq.SetChannel(h);
     EXPECT_TRUE(BASS_ChannelRemoveFX(h, eq.CompressorFx()));
     std::vector<float> out;

@@ -53,11 +53,11 @@ TEST(ReadPreset, ReadsTheProfileFormWithItsDefaultsAndRanges) {
     const fs::path path = dir.File(c.file);
     WriteFile(path, c.text);
     TEqPreset p;
-    p.Gains.fill(9);
+    p.Setting.Gains.fill(9);
     ASSERT_TRUE(manager.ReadPreset(path.string(), p)) << c.file;
-    EXPECT_EQ(p.Gains[3], c.band3) << c.file;
-    EXPECT_EQ(p.Gains[0], 0) << c.file;  // absent keys read as 0
-    EXPECT_EQ(p.Preamp, c.preamp) << c.file;
+    EXPECT_EQ(p.Setting.Gains[3], c.band3) << c.file;
+    EXPECT_EQ(p.Setting.Gains[0], 0) << c.file;  // absent keys read as 0
+    EXPECT_EQ(p.Setting.Preamp, c.preamp) << c.file;
     EXPECT_EQ(p.Index, c.index) << c.file;
     EXPECT_EQ(p.Name, c.name) << c.file;
   }
@@ -67,10 +67,10 @@ TEST(ReadPreset, AMissingFileLeavesThePresetUntouched) {
   test::TempDir dir;
   TEqPreset p;
   p.Name = "kept";
-  p.Preamp = 4;
+  p.Setting.Preamp = 4;
   EXPECT_FALSE(TEqPresetManager(dir.Path().string()).ReadPreset(dir.File("none.eqc").string(), p));
   EXPECT_EQ(p.Name, "kept");
-  EXPECT_EQ(p.Preamp, 4);
+  EXPECT_EQ(p.Setting.Preamp, 4);
 }
 
 TEST(LoadPresets, SortsByIndexAndSkipsWhatIsNoPreset) {
@@ -103,8 +103,8 @@ TEST(WritePreset, WritesSixteenEntriesAndKeepsTheRestOfTheFile) {
   test::TempDir dir;
   const TEqPresetManager manager(dir.Path().string());
   TEqPreset p;
-  for (int n = 0; n < kEqBandCount; ++n) p.Gains[n] = n - 7;
-  p.Preamp = -4;
+  for (int n = 0; n < kEqBandCount; ++n) p.Setting.Gains[n] = n - 7;
+  p.Setting.Preamp = -4;
   p.Index = 3;  // neither is written
   p.Name = "Mine";
 
@@ -122,8 +122,8 @@ TEST(WritePreset, WritesSixteenEntriesAndKeepsTheRestOfTheFile) {
   ASSERT_TRUE(manager.WritePreset(existing.string(), p));
   TEqPreset back;
   ASSERT_TRUE(manager.ReadPreset(existing.string(), back));
-  EXPECT_EQ(back.Gains, p.Gains);
-  EXPECT_EQ(back.Preamp, p.Preamp);
+  EXPECT_EQ(back.Setting.Gains, p.Setting.Gains);
+  EXPECT_EQ(back.Setting.Preamp, p.Setting.Preamp);
   EXPECT_EQ(back.Index, 2);
   EXPECT_EQ(back.Name, "Old name");
   const std::string text = ReadFile(existing);
@@ -140,14 +140,14 @@ TEST(WritePreset, SaveThenLoadGivesBackTheValues) {
   const TEqPresetManager manager(dir.Path().string());
   for (const int base : {-15, 0, 15}) {
     TEqPreset p;
-    for (int n = 0; n < kEqBandCount; ++n) p.Gains[n] = std::clamp(base + n - 7, -15, 15);
-    p.Preamp = base;
+    for (int n = 0; n < kEqBandCount; ++n) p.Setting.Gains[n] = std::clamp(base + n - 7, -15, 15);
+    p.Setting.Preamp = base;
     const std::string path = dir.File("round.eqc").string();
     ASSERT_TRUE(manager.WritePreset(path, p));
     TEqPreset back;
     ASSERT_TRUE(manager.ReadPreset(path, back));
-    EXPECT_EQ(back.Gains, p.Gains);
-    EXPECT_EQ(back.Preamp, p.Preamp);
+    EXPECT_EQ(back.Setting.Gains, p.Setting.Gains);
+    EXPECT_EQ(back.Setting.Preamp, p.Setting.Preamp);
   }
 }
 
@@ -177,7 +177,7 @@ class UnreadablePreset : public ::testing::Test {
   // WritePreset must raise "Unable to write to <path>".
   static void ExpectRefused(const fs::path& path) {
     TEqPreset p;
-    p.Gains.fill(5);
+    p.Setting.Gains.fill(5);
     try {
       TEqPresetManager(path.parent_path().string()).WritePreset(path.string(), p);
       ADD_FAILURE() << "wrote " << path;
@@ -250,8 +250,8 @@ TEST(WritePreset, NamesUpToTheFileSystemsLimitAreWritten) {
   test::TempDir dir;
   const TEqPresetManager manager(dir.Path().string());
   TEqPreset p;
-  p.Gains.fill(-3);
-  p.Preamp = 2;
+  p.Setting.Gains.fill(-3);
+  p.Setting.Preamp = 2;
   for (const std::size_t length : {std::size_t{243}, std::size_t{250}, std::size_t{255}}) {
     SCOPED_TRACE(length);
     const fs::path path = dir.File(std::string(length - 4, 'p') + ".eqc");
@@ -260,8 +260,8 @@ TEST(WritePreset, NamesUpToTheFileSystemsLimitAreWritten) {
     ASSERT_TRUE(manager.WritePreset(path.string(), p));  // over an existing one
     TEqPreset back;
     ASSERT_TRUE(manager.ReadPreset(path.string(), back));
-    EXPECT_EQ(back.Gains, p.Gains);
-    EXPECT_EQ(back.Preamp, 2);
+    EXPECT_EQ(back.Setting.Gains, p.Setting.Gains);
+    EXPECT_EQ(back.Setting.Preamp, 2);
     EXPECT_EQ(back.Name, "Long");
     fs::remove(path);
     EXPECT_TRUE(fs::is_empty(dir.Path()));

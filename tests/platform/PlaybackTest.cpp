@@ -166,6 +166,53 @@ TEST_F(FakeSinkPlayback, EffectChangeIsHeardWithinOnePeriod) {
   }
 }
 
+// The volume scales what a playing channel adds to the output from the next
+// period on: heard at the tone's level times the volume (sine RMS = peak /
+// sqrt 2). Values outside 0..1, other attributes and decode channels are
+// refused and change nothing.
+TEST_F(FakeSinkPlayback, TheVolumeScalesWhatIsHeardAndRefusesWhatItCannotBe) {
+  const HSTREAM h = OpenTone(3.0);
+  float volume = -1;
+  ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &volume));
+  EXPECT_EQ(volume, 1.0f);
+  ASSERT_TRUE(BASS_ChannelPlay(h, FALSE));
+  const auto level = [&] {
+    sink_->Pull(1024);  // the period the change may straddle
+    const std::vector<float> block = sink_->Pull(4410);
+    return Rms(block.data(), block.size());
+  };
+  for (int i = 0; i < 3; ++i) sink_->Pull(1024);
+  for (const float v : {1.0f, 0.5f, 0.25f, 0.0f, 1.0f}) {
+    SCOPED_TRACE("volume " + std::to_string(v));
+    ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, v));
+    EXPECT_NEAR(level(), v * kAmplitude / std::sqrt(2.0), 0.002);
+  }
+  ASSERT_TRUE(BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.5f));
+  struct Refusal {
+    DWORD attrib;
+    float value;
+    int error;
+  };
+  const Refusal refusals[] = {{BASS_ATTRIB_VOL, 1.5f, BASS_ERROR_ILLPARAM},
+                              {BASS_ATTRIB_VOL, -0.1f, BASS_ERROR_ILLPARAM},
+                              {BASS_ATTRIB_VOL, std::nanf(""), BASS_ERROR_ILLPARAM},
+                              {BASS_ATTRIB_VOL + 1, 0.5f, BASS_ERROR_ILLTYPE}};
+  for (const Refusal& r : refusals) {
+    EXPECT_FALSE(BASS_ChannelSetAttribute(h, r.attrib, r.value)) << r.value;
+    EXPECT_EQ(BASS_ErrorGetCode(), r.error) << r.value;
+  }
+  ASSERT_TRUE(BASS_ChannelGetAttribute(h, BASS_ATTRIB_VOL, &volume));
+  EXPECT_EQ(volume, 0.5f);
+  EXPECT_NEAR(level(), 0.5 * kAmplitude / std::sqrt(2.0), 0.002);
+  EXPECT_TRUE(BASS_StreamFree(h));
+
+  const HSTREAM decode = OpenTone(0.5, 44100, 2, BASS_STREAM_DECODE);
+  EXPECT_FALSE(BASS_ChannelSetAttribute(decode, BASS_ATTRIB_VOL, 0.5f));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+  EXPECT_FALSE(BASS_ChannelGetAttribute(decode, BASS_ATTRIB_VOL, &volume));
+  EXPECT_TRUE(BASS_StreamFree(decode));
+}
+
 TEST_F(FakeSinkPlayback, PositionFollowsWhatWasPlayedThroughPauseAndSeek) {
   const HSTREAM h = OpenTone(3.0);
   const double period = 1024.0 / 44100;

@@ -184,7 +184,9 @@ TEST_F(PlayerOnFakeSink, EqualizerChangesAreHeard) {
                        Case{"before opening", true, false}}) {
     SCOPED_TRACE(c.name);
     TPlayer player(0);
-    if (c.beforeOpen) player.SetPreamp(-6);
+    TEqSetting eq;
+    eq.Preamp = -6;
+    if (c.beforeOpen) player.SetEq(eq);
     player.OpenFile(longTone_.string());
     player.Play();
     sink_->Pull(1024);
@@ -194,16 +196,18 @@ TEST_F(PlayerOnFakeSink, EqualizerChangesAreHeard) {
     }
     EXPECT_NEAR(LevelOfNextPeriod(), full, 0.003);
     if (c.whilePaused) player.Pause();
-    player.SetPreamp(-6);
+    player.SetEq(eq);
     if (c.whilePaused) {
       EXPECT_EQ(LevelOfNextPeriod(), 0.0);
       player.Play();
     }
     EXPECT_NEAR(LevelOfNextPeriod(), half, 0.003);
     // A band far from the tone changes nothing; switching off restores it.
-    player.SetEqGain(0, 12);
+    eq.Gains[0] = 12;
+    player.SetEq(eq);
     EXPECT_NEAR(LevelOfNextPeriod(), half, 0.003);
-    player.SetEqEnabled(false);
+    eq.Enabled = false;
+    player.SetEq(eq);
     EXPECT_NEAR(LevelOfNextPeriod(), full, 0.003);
   }
 }
@@ -416,12 +420,14 @@ TEST_F(PlayerOnDevice, ToneReachesTheSinkAtThePreampLevel) {
   const auto tone = dir_.File("level.wav");
   WriteTone(tone, 1.5, kAmplitude);
   std::vector<double> levels;
-  for (const float preamp : {0.0f, -6.0f}) {
+  for (const int preamp : {0, -6}) {
     SCOPED_TRACE("preamp " + std::to_string(preamp));
     TPlayer player(BASS_SAMPLE_FLOAT);
     EndWatch watch;
     watch.Attach(player);
-    player.SetPreamp(preamp);
+    TEqSetting eq;
+    eq.Preamp = preamp;
+    player.SetEq(eq);
     MonitorRecording recording(dir_.File("monitor.raw"));
     ASSERT_TRUE(recording.Started());
     ASSERT_TRUE(recording.WaitForMore(0, 0.1)) << "the monitor records nothing";

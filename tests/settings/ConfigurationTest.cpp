@@ -50,12 +50,10 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(c.ReadReplayGain(), 0);
   EXPECT_FALSE(c.ReadNormalizeLoudness());
   EXPECT_EQ(c.ReadTargetLoudness(), -18);
-  int preamp = 9;
-  TEqGains gains;
-  gains.fill(9);
-  c.ReadEqualizer(preamp, gains);
-  EXPECT_EQ(preamp, 0);
-  EXPECT_EQ(gains, TEqGains{});
+  const TEqSetting eq = c.ReadEqualizer();
+  EXPECT_EQ(eq.Preamp, 0);
+  EXPECT_EQ(eq.Gains, TEqGains{});
+  EXPECT_TRUE(eq.Enabled);
   std::vector<std::string> files;
   c.ReadFileList(files);
   EXPECT_TRUE(files.empty());
@@ -129,13 +127,11 @@ TEST(Configuration, ReadsValuesByTheirRules) {
       {"[Options]\r\nDir=C:\\a=b;c\r\n", [](auto& c) { EXPECT_EQ(c.ReadDir(), "C:\\a=b;c"); }},
       {"[Eq]\r\nf30=20\r\nf50=-15\r\nf19000=15\r\nPreamp=-16\r\n",
        [](auto& c) {
-         int preamp = 1;
-         TEqGains g{};
-         c.ReadEqualizer(preamp, g);
-         EXPECT_EQ(g[0], 0);
-         EXPECT_EQ(g[1], -15);
-         EXPECT_EQ(g[14], 15);
-         EXPECT_EQ(preamp, 0);
+         const TEqSetting eq = c.ReadEqualizer();
+         EXPECT_EQ(eq.Gains[0], 0);
+         EXPECT_EQ(eq.Gains[1], -15);
+         EXPECT_EQ(eq.Gains[14], 15);
+         EXPECT_EQ(eq.Preamp, 0);
        }},
       // Lines before the first section, comments and blank lines are skipped.
       {"BitRate=64\r\n; BitRate=96\r\n\r\n[Options]\r\n;BitRate=96\r\n",
@@ -365,9 +361,11 @@ TEST(Configuration, SaveKeepsUnknownSectionsAndKeysInTheirPlaces) {
   c.WriteBitRate(320);
   c.WriteOutputFormat(2);
   c.WriteDirAsSource(false);
-  TEqGains g{};
-  g[0] = -2;
-  c.WriteEqualizer(4, g);
+  TEqSetting eq;
+  eq.Gains[0] = -2;
+  eq.Preamp = 4;
+  eq.Enabled = false;  // the switch is not stored
+  c.WriteEqualizer(eq);
   ASSERT_TRUE(c.Save());
   EXPECT_EQ(ReadFile(file),
             "[Window]\r\nLeft=10\r\n\r\n"

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/CommandLine.h"
 #include "common/Paths.h"
 #include "engine/StreamHandle.h"
 #include "platform/AudioLibrary.h"
 #include "platform/Tags.h"
-#include "platform/process/CommandLine.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Permissions.h"
 #include "tests/support/Process.h"

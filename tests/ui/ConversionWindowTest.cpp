@@ -29,12 +29,13 @@
 #include "conversion/BatchConversion.h"
 #include "conversion/ConversionUnit.h"
 #include "equalizer/EqualizerUnit.h"
+#include "session/EqModel.h"
 #include "tests/support/Process.h"
 #include "tests/support/TestCommand.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/EqFrameUnit.h"
 #include "ui/ProgressFormUnit.h"
-#include "ui/Win7TaskbarManagerUnit.h"
+#include "ui/desktop/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld::test {
 namespace {
@@ -172,7 +173,7 @@ class ConversionWindowTest : public MainFormTest {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
       files.push_back(Tone(folder + "/" + std::to_string(i + 1) + ".wav", seconds + growth * i));
-      window.AddSourceFile(files.back(), false);
+      window.Session().AddFiles({files.back()});
     }
     return files;
   }
@@ -195,7 +196,7 @@ class ConversionWindowTest : public MainFormTest {
     QTimer timer;
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-      if (during && window.Converting()) during();
+      if (during && RunGoesOn(window)) during();
     });
     timer.start();
     if (auto* button = window.findChild<QAbstractButton*>(name))
@@ -203,6 +204,12 @@ class ConversionWindowTest : public MainFormTest {
     else
       Trigger(window, name);
     timer.stop();
+  }
+
+  // A run goes on (a close may wait for it meanwhile).
+  static bool RunGoesOn(const TMainForm& window) {
+    const TSessionState state = window.Session().State();
+    return state == TSessionState::Converting || state == TSessionState::Closing;
   }
 
   static bool InputTaken(TMainForm& window) {
@@ -349,8 +356,7 @@ TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
     const auto files = AddTones(*window, folder, 1, 2);
     TEqGains gains{};
     gains[8] = c.band1200;
-    window->EqFrame().SetBandGains(gains);
-    window->EqFrame().SetPreamp(c.preamp);
+    window->Session().Eq().SetLevels(TEqSetting{gains, c.preamp});
     auto* sw = Find<QAbstractButton>(*window, "cbEqualizerSwitch");
     if (sw->isChecked() != c.on) sw->click();
     Command(*window, "btnConvert");
@@ -371,20 +377,19 @@ TEST_F(ConversionWindowTest, ThePanelsValuesAndSwitchReachTheOutput) {
 // loudest when none did.
 TEST_F(ConversionWindowTest, TheStatusBarShowsTheRunsWorstFile) {
   auto window = OpenShown();
-  EXPECT_EQ(window->RunLevelsText(), "");
+  EXPECT_EQ(RunLevelsText(*window), "");
   const auto files = AddTones(*window, "levels", 2, 0.5);
   Command(*window, "btnConvert");
   EXPECT_EQ(ui_.boxes.back(), kCompleted);
-  EXPECT_EQ(window->RunLevelsText().rfind("No samples clipped; highest peak -20.", 0), 0u)
-      << window->RunLevelsText();
+  EXPECT_EQ(RunLevelsText(*window).rfind("No samples clipped; highest peak -20.", 0), 0u)
+      << RunLevelsText(*window);
 
   // +30 dB at the tone: the compressor catches up only after its attack.
   TEqGains gains{};
   gains[8] = 15;
-  window->EqFrame().SetBandGains(gains);
-  window->EqFrame().SetPreamp(15);
+  window->Session().Eq().SetLevels(TEqSetting{gains, 15});
   Command(*window, "btnConvert");
-  const std::string text = window->RunLevelsText();
+  const std::string text = RunLevelsText(*window);
   EXPECT_EQ(text.rfind(fs::path(files[0]).filename().string() + ": clipped ", 0), 0u) << text;
   EXPECT_NE(text.find(" samples, peak +"), std::string::npos) << text;
   EXPECT_NE(text.find(" dBFS (1 more file clipped)"), std::string::npos) << text;
@@ -407,10 +412,11 @@ TEST_F(ConversionWindowTest, TheStatusBarShowsTheRunsLoudestAndQuietestFile) {
     auto window = Open();
     window->show();
     QApplication::processEvents();
-    for (const std::string& file : files) window->AddSourceFile(file, false);
+    for (const std::string& file : files) window->Session().AddFiles({file});
     Command(*window, "btnConvert");
     EXPECT_EQ(ui_.boxes.back(), kCompleted);
-    return window->RunLoudnessText();
+    const auto* panel = window->findChild<QLabel*>("StatusPanelLoudness");
+    return panel ? panel->text().toStdString() : std::string();
   };
   EXPECT_EQ(run(""), "");
   const std::string text = run("ReplayGain=1\r\n");
@@ -508,7 +514,7 @@ TEST_F(ConversionWindowTest, MissingEncoderShowsTheErrorAndLeavesTheWindowUsable
     EXPECT_EQ(progressShown.shows, 0);  // not even for a moment
     EXPECT_FALSE(window->ProgressForm()->isVisible());
     EXPECT_TRUE(before);
-    EXPECT_FALSE(window->Converting());
+    EXPECT_FALSE(RunGoesOn(*window));
     EXPECT_TRUE(InputGiven(*window));
     EXPECT_FALSE(fs::exists(Output(files[0], c.extension)));
 
@@ -567,7 +573,7 @@ TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpeners
   const QPointer<TProgressForm> runForm = window->ProgressForm();
   bool cleanedUpFirst = false;
   ui_.onBox = [&](const Box&) {
-    cleanedUpFirst = !window->Converting() && !runForm && !window->ProgressForm()->isVisible() &&
+    cleanedUpFirst = !RunGoesOn(*window) && !runForm && !window->ProgressForm()->isVisible() &&
                      InputGiven(*window);
   };
   Command(*window, "btnConvert", [&] {
@@ -593,8 +599,8 @@ TEST_F(ConversionWindowTest, ASourceDeletedBeforeItsTurnEndsTheRunWithTheOpeners
 TEST_F(ConversionWindowTest, TheFailedFilesRowIsShownAfterTheErrorBox) {
   auto window = OpenShown();
   const auto files = AddTones(*window, "in", 3, 1);
-  for (int i = 0; i < 40; ++i) window->AddSourceFile(files[0], false);
-  window->AddSourceFile(files[2], false);  // row 43, below the visible rows
+  for (int i = 0; i < 40; ++i) window->Session().AddFiles({files[0]});
+  window->Session().AddFiles({files[2]});  // row 43, below the visible rows
   Select(*window, {0, 1, 43});
   int selectedAtBox = -2;
   ui_.onBox = [&](const Box&) { selectedAtBox = CurrentRow(*window); };
@@ -715,7 +721,7 @@ TEST_F(ConversionWindowTest, NothingElseStartsDuringARun) {
   EXPECT_TRUE(progressUsable);
   EXPECT_TRUE(ui_.dialogs.empty());
   EXPECT_EQ(Files(*window).size(), 3u);
-  EXPECT_FALSE(window->Player().IsPlaying());
+  EXPECT_FALSE(window->Session().Player().IsPlaying());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(ui_.boxes, std::vector<Box>{kCompleted});  // one run only
   for (const std::string& f : files) EXPECT_TRUE(ValidAudio(Output(f, ".flac"))) << f;
@@ -727,7 +733,7 @@ TEST_F(ConversionWindowTest, NothingElseStartsDuringARun) {
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), &list);
   QTest::keyClick(&list, Qt::Key_F2);
-  EXPECT_TRUE(window->Player().IsPlaying());
+  EXPECT_TRUE(window->Session().Player().IsPlaying());
 }
 
 // Closing the main window during a run stops it, waits for its clean-up and
@@ -755,7 +761,8 @@ TEST_F(ConversionWindowTest, ClosingTheWindowDuringARunStopsItAndClosesAfterward
       if (closed || window->ProgressForm()->CurrentFile().toStdString() != files[1]) return;
       closed = true;
       c.close(*window);
-      stillRunning = window->Converting() && window->isVisible() && StepCount("SaveSettings") == 0;
+      // The run goes on, the close waits for it.
+      stillRunning = RunGoesOn(*window) && window->isVisible() && StepCount("SaveSettings") == 0;
     });
     EXPECT_TRUE(closed);
     EXPECT_TRUE(stillRunning);
@@ -848,7 +855,7 @@ TEST_F(ConversionWindowTest, FilesAtOnceMakeTheSameOutputsAsOneAfterTheOther) {
       SCOPED_TRACE(run.name);
       ui_.boxes.clear();
       auto window = OpenShown(run.jobs);
-      for (const std::string& source : sources) window->AddSourceFile(source, false);
+      for (const std::string& source : sources) window->Session().AddFiles({source});
       SetFormat(*window, format);
       const std::string folder = std::string("same-out-") + run.name + extension;
       Find<QRadioButton>(*window, "radioToNew")->click();
@@ -935,7 +942,7 @@ TEST_F(ConversionWindowTest, AFailedFileWithAnotherInFlight) {
   const QPointer<TProgressForm> runForm = window->ProgressForm();
   bool cleanedUpFirst = false;
   ui_.onBox = [&](const Box&) {
-    cleanedUpFirst = !window->Converting() && !runForm && InputGiven(*window);
+    cleanedUpFirst = !RunGoesOn(*window) && !runForm && InputGiven(*window);
   };
   Command(*window, "btnConvert", [&] {
     TProgressForm* form = window->ProgressForm();
@@ -974,7 +981,9 @@ TEST_F(ConversionWindowTest, ClosingTheWindowWithTwoFilesInFlight) {
     if (closed || window->ProgressForm()->MoreFilesText() != "and 1 more file") return;
     closed = true;
     EXPECT_FALSE(window->close());
-    stillRunning = window->Converting() && window->isVisible() && StepCount("SaveSettings") == 0;
+    // The run goes on, the close waits for it.
+    stillRunning = window->Session().State() == TSessionState::Closing && window->isVisible() &&
+                   StepCount("SaveSettings") == 0;
     encoders.Open();
   });
   EXPECT_TRUE(closed);
@@ -1002,7 +1011,7 @@ TEST_F(ConversionWindowTest, ProgressOfTwoAtOnceShowsTheOldestAndHowManyMore) {
   fs::create_directories(dir_.File("texts"));
   for (const double seconds : {6.0, 1.0, 4.0, 1.0, 2.0}) {
     files.push_back(Tone("texts/" + std::to_string(files.size() + 1) + ".wav", seconds));
-    window->AddSourceFile(files.back(), false);
+    window->Session().AddFiles({files.back()});
   }
   std::vector<ProgressLook> looks;
   std::optional<ProgressLook> atEnd;

@@ -22,6 +22,7 @@
 
 #include "equalizer/CorrectionFit.h"
 #include "equalizer/EqualizerUnit.h"
+#include "session/EqModel.h"
 #include "tests/support/Fixtures.h"
 #include "tests/ui/FakeUiServices.h"
 #include "ui/EqCurveViewUnit.h"
@@ -45,9 +46,9 @@ std::string EqcText(const TEqGains& gains, int preamp, const std::string& misc) 
   return text;
 }
 
+// What changed in the panel's setting, part by part, bands first.
 struct Event {
   char kind;  // 'b' band, 'p' preamp, 's' switch
-  QObject* sender;
   int index;  // band; for the switch 1 = on
   int gain;
   bool operator==(const Event&) const = default;
@@ -66,26 +67,44 @@ class EqFrameTest : public ::testing::Test {
     test::WriteFile(presets_.File("b-bass.eqc"), EqcText(kBass, -3, "index=1\r\nname=Bass\r\n"));
     // Written on a Latin-1 desktop.
     test::WriteFile(presets_.File("c-cafe.eqc"), EqcText({}, 0, "index=3\r\nname=Caf\xe9\r\n"));
+    SetUpModel();
     frame_ = MakeFrame(presets_.Path().string());
   }
 
+  void SetUpModel() {
+    QObject::connect(&model_, &TEqModel::Changed,
+                     [this](const TEqSetting& before, const TEqSetting& now) {
+                       for (int n = 0; n < kEqBandCount; ++n)
+                         if (now.Gains[n] != before.Gains[n])
+                           events_.push_back({'b', n, now.Gains[n]});
+                       if (now.Preamp != before.Preamp) events_.push_back({'p', 0, now.Preamp});
+                       if (now.Enabled != before.Enabled)
+                         events_.push_back({'s', now.Enabled ? 1 : 0, 0});
+                     });
+  }
+
   std::unique_ptr<TEqFrame> MakeFrame(const std::string& presetFolder) {
-    auto frame = std::make_unique<TEqFrame>(ui_);
+    frame_.reset();
+    model_.Set(TEqSetting{});
+    events_.clear();
+    auto frame = std::make_unique<TEqFrame>(ui_, model_);
     frame->SetPresetFolder(presetFolder);
     frame->Initialize();
-    frame->OnEqChange = [this](QObject* sender, int index, int gain) {
-      events_.push_back({'b', sender, index, gain});
-    };
-    frame->OnPreampChanged = [this](QObject* sender, int gain) {
-      events_.push_back({'p', sender, 0, gain});
-    };
-    frame->OnEqStatusChanged = [this](QObject* sender, bool enabled) {
-      events_.push_back({'s', sender, enabled ? 1 : 0, 0});
-    };
     frame->resize(frame->sizeHint());
     frame->show();
     return frame;
   }
+
+  // The setting changed from outside the panel (the settings, a run's
+  // request): the panel follows.
+  void SetBandGains(const TEqGains& gains) {
+    TEqSetting s = model_.Value();
+    s.Gains = gains;
+    model_.Set(s);
+  }
+  void SetPreamp(int gain) { model_.SetPreamp(gain); }
+  // What the preamp slider shows.
+  int ShownPreamp() const { return Preamp()->value(); }
 
   template <class T>
   T* Find(const QString& name) const {
@@ -103,9 +122,10 @@ class EqFrameTest : public ::testing::Test {
   QCheckBox* Switch() const { return Find<QCheckBox>(QStringLiteral("cbEqualizerSwitch")); }
   void Click(const char* button) { Find<QPushButton>(QString::fromLatin1(button))->click(); }
 
+  // What the band sliders show.
   TEqGains Gains() const {
     TEqGains gains{};
-    frame_->GetBandGains(gains);
+    for (int n = 0; n < kEqBandCount; ++n) gains[n] = Band(n)->value();
     return gains;
   }
 
@@ -149,6 +169,7 @@ class EqFrameTest : public ::testing::Test {
   }
 
   FakeUiServices ui_;
+  TEqModel model_;
   TempDir presets_{"tonmeld-presets"};
   TempDir files_{"tonmeld-eqc"};
   std::unique_ptr<TEqFrame> frame_;
@@ -184,12 +205,12 @@ TEST_F(EqFrameTest, EveryControlCarriesItsNameAndText) {
   EXPECT_EQ(Switch()->text().toStdString(), "Enable Equalizer");
   EXPECT_TRUE(Switch()->isChecked());
   EXPECT_TRUE(Switch()->font().bold());
-  EXPECT_TRUE(frame_->IsEqEnabled());
+  EXPECT_TRUE(model_.Value().Enabled);
   EXPECT_FALSE(Presets()->isEditable());
   EXPECT_EQ(Presets()->currentIndex(), 0);
   EXPECT_EQ(Presets()->currentText().toStdString(), "");
   EXPECT_EQ(Gains(), TEqGains{});
-  EXPECT_EQ(frame_->GetPreamp(), 0);
+  EXPECT_EQ(ShownPreamp(), 0);
   EXPECT_TRUE(events_.empty());
 }
 
@@ -231,17 +252,23 @@ TEST_F(EqFrameTest, EmptyOrMissingPresetFolderLeavesOnlyTheEmptyEntry) {
 }
 
 TEST_F(EqFrameTest, BeforeInitializeOnlyTheDesignedPartsExist) {
-  TEqFrame frame(ui_);
+  TEqModel model;
+  TEqFrame frame(ui_, model);
   EXPECT_NE(frame.findChild<QPushButton*>("btnZeroAll"), nullptr);
   EXPECT_NE(frame.findChild<QComboBox*>("cbPresets"), nullptr);
   EXPECT_NE(frame.findChild<QCheckBox*>("cbEqualizerSwitch"), nullptr);
   EXPECT_EQ(frame.findChild<QSlider*>(), nullptr);
-  frame.SetPreamp(7);
-  frame.SetBandGains(kBass);
-  EXPECT_EQ(frame.GetPreamp(), 0);
-  TEqGains gains = kTreble;
-  frame.GetBandGains(gains);
-  EXPECT_EQ(gains, TEqGains{});
+  // A setting that comes before the sliders is shown once they are there.
+  TEqSetting setting;
+  setting.Gains = kBass;
+  setting.Preamp = 7;
+  model.Set(setting);
+  EXPECT_EQ(frame.findChild<QSlider*>(), nullptr);
+  frame.SetPresetFolder(presets_.Path().string());
+  frame.Initialize();
+  EXPECT_EQ(frame.findChild<QSlider*>("tbPreamp")->value(), 7);
+  EXPECT_EQ(frame.findChild<QSlider*>("trackGain0")->value(), kBass[0]);
+  EXPECT_EQ(frame.findChild<QLabel*>("labelGain0")->text().toStdString(), "+6");
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +285,7 @@ TEST_F(EqFrameTest, DraggingABandSliderShowsAndReportsTheGain) {
     Drag(Band(8), c.toTop);
     EXPECT_EQ(BandText(8), c.text);
     ASSERT_FALSE(events_.empty()) << c.text;
-    EXPECT_EQ(events_.back(), (Event{'b', Band(8), 8, c.gain}));
+    EXPECT_EQ(events_.back(), (Event{'b', 8, c.gain}));
     for (const Event& e : events_) EXPECT_EQ(e.index, 8);
   }
 }
@@ -289,8 +316,7 @@ TEST_F(EqFrameTest, KeysStepTheGainUpAndDown) {
       EXPECT_TRUE(events_.empty()) << where;
     } else {
       ASSERT_EQ(events_.size(), 1u) << where;
-      EXPECT_EQ(events_[0], isPreamp ? (Event{'p', s, 0, c.to}) : (Event{'b', s, 3, c.to}))
-          << where;
+      EXPECT_EQ(events_[0], isPreamp ? (Event{'p', 0, c.to}) : (Event{'b', 3, c.to})) << where;
     }
   }
 }
@@ -302,12 +328,12 @@ TEST_F(EqFrameTest, GainsFromCodeAreClampedAndReportedOnlyWhereASliderMoves) {
   const TEqGains shown = {15, -15, 7, 0, -4, 15, -15, 15, -15, 1, 0, 0, 0, 0, 15};
   const char* const texts[] = {"+15", "-15", "+7", "0", "-4", "+15", "-15", "+15",
                                "-15", "+1",  "0",  "0", "0",  "0",   "+15"};
-  frame_->SetBandGains(asked);
+  SetBandGains(asked);
   EXPECT_EQ(Gains(), shown);
   std::vector<Event> expected;
   for (int n = 0; n < kEqBandCount; ++n) {
     EXPECT_EQ(BandText(n), texts[n]) << n;
-    if (n != 2 && shown[n] != 0) expected.push_back({'b', Band(n), n, shown[n]});
+    if (n != 2 && shown[n] != 0) expected.push_back({'b', n, shown[n]});
   }
   EXPECT_EQ(events_, expected);
 
@@ -317,25 +343,16 @@ TEST_F(EqFrameTest, GainsFromCodeAreClampedAndReportedOnlyWhereASliderMoves) {
     const char* text;
   } preamps[] = {{20, 15, "+15"}, {-20, -15, "-15"}, {-15, -15, "-15"}, {3, 3, "+3"}, {0, 0, "0"}};
   for (const auto& p : preamps) {
-    const int before = frame_->GetPreamp();
+    const int before = ShownPreamp();
     events_.clear();
-    frame_->SetPreamp(p.asked);
-    EXPECT_EQ(frame_->GetPreamp(), p.shown) << p.asked;
+    SetPreamp(p.asked);
+    EXPECT_EQ(ShownPreamp(), p.shown) << p.asked;
     EXPECT_EQ(Text("lbPreamp"), p.text) << p.asked;
     if (p.shown == before)
       EXPECT_TRUE(events_.empty()) << p.asked;
     else
-      EXPECT_EQ(events_, (std::vector<Event>{{'p', Preamp(), 0, p.shown}})) << p.asked;
+      EXPECT_EQ(events_, (std::vector<Event>{{'p', 0, p.shown}})) << p.asked;
   }
-}
-
-TEST_F(EqFrameTest, AnEventHandlerThatFailsShowsTheErrorBoxAndThePanelRunsOn) {
-  frame_->OnEqChange = [](QObject*, int, int) { throw std::runtime_error("Band refused"); };
-  QTest::keyClick(Band(5), Qt::Key_Up);
-  EXPECT_EQ(BandText(5), "+1");
-  ASSERT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(ui_.boxes[0].kind, "error");
-  EXPECT_EQ(ui_.boxes[0].text, "Band refused.");
 }
 
 // ---------------------------------------------------------------------------
@@ -351,15 +368,15 @@ TEST_F(EqFrameTest, ZeroAllMovesBandsThenPreampAndSelectsTheEmptyEntry) {
       {"bands and preamp set", {0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, 0}, 5},
   };
   for (const auto& c : cases) {
-    frame_->SetBandGains(c.gains);
-    frame_->SetPreamp(c.preamp);
+    SetBandGains(c.gains);
+    SetPreamp(c.preamp);
     Presets()->setCurrentIndex(2);
     events_.clear();
     Click("btnZeroAll");
     std::vector<Event> expected;
     for (int n = 0; n < kEqBandCount; ++n)
-      if (c.gains[n] != 0) expected.push_back({'b', Band(n), n, 0});
-    if (c.preamp != 0) expected.push_back({'p', Preamp(), 0, 0});
+      if (c.gains[n] != 0) expected.push_back({'b', n, 0});
+    if (c.preamp != 0) expected.push_back({'p', 0, 0});
     EXPECT_EQ(events_, expected) << c.what;
     EXPECT_EQ(Gains(), TEqGains{}) << c.what;
     EXPECT_EQ(Text("lbPreamp"), "0") << c.what;
@@ -372,8 +389,8 @@ TEST_F(EqFrameTest, ChoosingAPresetAppliesBandsThenPreampOnce) {
   ChoosePreset(1);  // Bass
   std::vector<Event> expected;
   for (int n = 0; n < kEqBandCount; ++n)
-    if (kBass[n] != 0) expected.push_back({'b', Band(n), n, kBass[n]});
-  expected.push_back({'p', Preamp(), 0, -3});
+    if (kBass[n] != 0) expected.push_back({'b', n, kBass[n]});
+  expected.push_back({'p', 0, -3});
   EXPECT_EQ(events_, expected);
   EXPECT_EQ(Gains(), kBass);
   EXPECT_EQ(Text("lbPreamp"), "-3");
@@ -389,7 +406,7 @@ TEST_F(EqFrameTest, ChoosingAPresetAppliesBandsThenPreampOnce) {
 
   ChoosePreset(2);  // Treble
   EXPECT_EQ(Gains(), kTreble);
-  EXPECT_EQ(frame_->GetPreamp(), 2);
+  EXPECT_EQ(ShownPreamp(), 2);
   // The box keeps the name after the user moves a slider.
   QTest::keyClick(Band(0), Qt::Key_Up);
   EXPECT_EQ(Presets()->currentIndex(), 2);
@@ -423,8 +440,8 @@ TEST_F(EqFrameTest, LoadAppliesTheFileAndSelectsTheEmptyEntry) {
     if (!c.content.empty()) test::WriteFile(file, c.content);
     // Start from a chosen preset and sliders away from what the file holds.
     ChoosePreset(1);
-    frame_->SetBandGains({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
-    frame_->SetPreamp(1);
+    SetBandGains({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    SetPreamp(1);
     events_.clear();
     ui_.boxes.clear();
     ui_.dialogs.clear();
@@ -434,7 +451,7 @@ TEST_F(EqFrameTest, LoadAppliesTheFileAndSelectsTheEmptyEntry) {
     EXPECT_EQ(ui_.dialogs[0].title, "Load equalizer config");
     EXPECT_EQ(ui_.dialogs[0].filter, "Eq config(*.eqc)");
     EXPECT_EQ(Gains(), c.gains) << c.what;
-    EXPECT_EQ(frame_->GetPreamp(), c.preamp) << c.what;
+    EXPECT_EQ(ShownPreamp(), c.preamp) << c.what;
     if (c.fails) {
       ASSERT_EQ(ui_.boxes.size(), 1u) << c.what;
       EXPECT_EQ(ui_.boxes[0].kind, "message");
@@ -445,7 +462,7 @@ TEST_F(EqFrameTest, LoadAppliesTheFileAndSelectsTheEmptyEntry) {
       EXPECT_TRUE(ui_.boxes.empty()) << c.what;
       EXPECT_EQ(Presets()->currentIndex(), 0) << c.what;
       // Events for exactly the sliders that moved.
-      int moved = frame_->GetPreamp() != 1;
+      int moved = ShownPreamp() != 1;
       for (int n = 0; n < kEqBandCount; ++n) moved += c.gains[n] != 1;
       EXPECT_EQ(events_.size(), static_cast<std::size_t>(moved)) << c.what;
     }
@@ -464,8 +481,8 @@ TEST_F(EqFrameTest, LoadCancelledChangesNothing) {
 
 TEST_F(EqFrameTest, SaveWritesWhatLoadReadsBack) {
   const TEqGains gains = {15, -15, 0, 3, -3, 7, -7, 1, -1, 12, -12, 5, -5, 9, -9};
-  frame_->SetBandGains(gains);
-  frame_->SetPreamp(-11);
+  SetBandGains(gains);
+  SetPreamp(-11);
   ChoosePreset(0);
   const std::string file = files_.File("saved.eqc").string();
   ui_.fileNameAnswers = {file};
@@ -485,7 +502,7 @@ TEST_F(EqFrameTest, SaveWritesWhatLoadReadsBack) {
   ui_.fileNameAnswers = {file};
   Click("btnLoad");
   EXPECT_EQ(Gains(), gains);
-  EXPECT_EQ(frame_->GetPreamp(), -11);
+  EXPECT_EQ(ShownPreamp(), -11);
 }
 
 TEST_F(EqFrameTest, SaveToAPlaceThatCannotBeWrittenPassesTheError) {
@@ -529,8 +546,8 @@ TEST_F(EqFrameTest, SwitchDisablesEverythingElseAndReports) {
     events_.clear();
     QTest::mouseClick(Switch(), Qt::LeftButton, {}, QPoint(6, Switch()->height() / 2));
     EXPECT_EQ(Switch()->isChecked(), s.on);
-    EXPECT_EQ(frame_->IsEqEnabled(), s.on);
-    EXPECT_EQ(events_, (std::vector<Event>{{'s', frame_.get(), s.on ? 1 : 0, 0}}));
+    EXPECT_EQ(model_.Value().Enabled, s.on);
+    EXPECT_EQ(events_, (std::vector<Event>{{'s', s.on ? 1 : 0, 0}}));
     EXPECT_TRUE(Switch()->isEnabled());
     for (QWidget* w : others)
       EXPECT_EQ(w->isEnabled(), s.on)
@@ -539,7 +556,7 @@ TEST_F(EqFrameTest, SwitchDisablesEverythingElseAndReports) {
 
   // Off: the menu's commands still move the disabled sliders.
   events_.clear();
-  frame_->SetBandGains(kBass);
+  SetBandGains(kBass);
   EXPECT_EQ(Gains(), kBass);
   EXPECT_EQ(BandText(0), "+6");
   frame_->ZeroAll();
@@ -558,11 +575,11 @@ TEST_F(EqFrameTest, CurveFollowsTheSlidersAndEachBandLiesUnderItsSlider) {
   Preamp()->setValue(-3);
   TEqGains expected{};
   expected[8] = 1;
-  EXPECT_EQ(curve->Gains(), expected);
-  EXPECT_EQ(curve->Preamp(), -3);
+  EXPECT_EQ(curve->Setting().Gains, expected);
+  EXPECT_EQ(curve->Setting().Preamp, -3);
   ChoosePreset(2);
-  EXPECT_EQ(curve->Gains(), kTreble);
-  EXPECT_EQ(curve->Preamp(), 2);
+  EXPECT_EQ(curve->Setting().Gains, kTreble);
+  EXPECT_EQ(curve->Setting().Preamp, 2);
 
   // Each band's centre frequency falls within its slider's column.
   for (int n = 0; n < kEqBandCount; ++n) {
@@ -599,9 +616,9 @@ TEST_F(EqFrameTest, ImportCorrectionAppliesTheFitDrawsTheTargetAndShowsItsError)
   // The sliders move as a user's would: each change is reported, the preset
   // box shows no preset.
   EXPECT_EQ(Gains(), expected.Fit.Gains);
-  EXPECT_EQ(frame_->GetPreamp(), expected.Fit.Preamp);
+  EXPECT_EQ(ShownPreamp(), expected.Fit.Preamp);
   EXPECT_FALSE(events_.empty());
-  EXPECT_EQ(events_.back(), (Event{'p', Preamp(), 0, expected.Fit.Preamp}));
+  EXPECT_EQ(events_.back(), (Event{'p', 0, expected.Fit.Preamp}));
   EXPECT_EQ(Presets()->currentIndex(), 0);
 
   auto* curve = Find<TEqCurveView>(QStringLiteral("pbEqCurve"));
@@ -631,7 +648,7 @@ TEST_F(EqFrameTest, ImportCorrectionAppliesTheFitDrawsTheTargetAndShowsItsError)
 TEST_F(EqFrameTest, ImportOfABadFileNamesTheLineAndChangesNothing) {
   const auto bad = files_.File("bad.txt");
   test::WriteFile(bad, "Preamp: -3 dB\nFilter: ON PK Fc 1000 Hz Gain x dB Q 1\n");
-  frame_->SetBandGains(kBass);
+  SetBandGains(kBass);
   events_.clear();
   ui_.fileNameAnswers.push_back(bad.string());
   frame_->ImportCorrection();
@@ -651,15 +668,15 @@ TEST_F(EqFrameTest, ClippingRiskIsMarkedAndTheHeadroomCommandRemovesIt) {
   auto* curve = Find<TEqCurveView>(QStringLiteral("pbEqCurve"));
   TEqGains gains{};
   gains[8] = 5;  // +5 dB at 1.2 kHz, with the preamp at +1: +6 dB
-  frame_->SetBandGains(gains);
-  frame_->SetPreamp(1);
+  SetBandGains(gains);
+  SetPreamp(1);
   EXPECT_NEAR(curve->ClipRiskDb(), 6, 1e-3);
   EXPECT_EQ(curve->toolTip(), QStringLiteral("Clipping risk: +6.0 dB"));
   EXPECT_EQ(curve->statusTip(), curve->toolTip());
   events_.clear();
   frame_->SetPreampForHeadroom();
-  EXPECT_EQ(frame_->GetPreamp(), -5);
-  EXPECT_EQ(events_, (std::vector<Event>{{'p', Preamp(), 0, -5}}));
+  EXPECT_EQ(ShownPreamp(), -5);
+  EXPECT_EQ(events_, (std::vector<Event>{{'p', 0, -5}}));
   EXPECT_EQ(curve->ClipRiskDb(), 0);
   EXPECT_TRUE(curve->toolTip().isEmpty());
   // Nothing to do: nothing moves.
@@ -668,13 +685,13 @@ TEST_F(EqFrameTest, ClippingRiskIsMarkedAndTheHeadroomCommandRemovesIt) {
   EXPECT_TRUE(events_.empty());
   // Two neighbours add up between their centres: rounded up, never +0.0.
   gains[7] = 5;
-  frame_->SetBandGains(gains);
-  frame_->SetPreamp(0);
+  SetBandGains(gains);
+  SetPreamp(0);
   const TEqPeak peak = EqResponsePeak(gains, 0);
   EXPECT_EQ(curve->toolTip(),
             QStringLiteral("Clipping risk: +%1 dB").arg(std::ceil(peak.Db * 10) / 10, 0, 'f', 1));
   frame_->SetPreampForHeadroom();
-  EXPECT_EQ(frame_->GetPreamp(), -static_cast<int>(std::ceil(peak.Db)));
+  EXPECT_EQ(ShownPreamp(), -static_cast<int>(std::ceil(peak.Db)));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(DesktopTest, AddFolderFindsFilesInOrderWithTheMasks) {
     for (std::size_t i = 1; i <= c.rows.size(); ++i) numbers.push_back(std::to_string(i));
     EXPECT_EQ(Column(*window, 0), numbers);
     EXPECT_EQ(CurrentRow(*window), 0);
-    EXPECT_FALSE(window->AdditionRunning());
+    EXPECT_TRUE(window->Session().Idle());
   }
 }
 
@@ -243,13 +243,48 @@ TEST_F(DesktopTest, DroppedFilesAndFolders) {
     // A drop leaves the selection and the focus as they were.
     EXPECT_EQ(CurrentRow(*window), -1);
     EXPECT_TRUE(SelectedRowsOf(*window).empty());
-    EXPECT_FALSE(window->AdditionRunning());
+    EXPECT_TRUE(window->Session().Idle());
   }
 
   // A drag without any local file is refused.
   fs::remove(settingsFile_);
   auto window = OpenWith(nullptr);
   EXPECT_FALSE(Drop(List(*window), {QUrl("http://host.example/a.mp3")}));
+}
+
+// A box the user must answer during an addition is never covered by the
+// waiting dialog, which stays on top of the program's windows: the dialog
+// steps aside while the box is open (its delay passing meanwhile), and
+// comes back afterwards while the addition goes on.
+TEST_F(DesktopTest, TheWaitingDialogNeverCoversABox) {
+  TempDir music("tonmeld-drop");
+  const fs::path& root = music.Path();
+  PlaceText(root, "bad.mp3");
+  for (int i = 0; i < 40; ++i) Place(root, "folder/" + std::to_string(i) + ".wav", Kind::Wav16);
+  std::unique_ptr<TMainForm> window;
+  int boxes = 0;
+  bool shownAfterTheBox = false;
+  window = OpenWith([&](TMainFormSetup& setup) {
+    setup.WaitingDelayMs = 20;
+    setup.OnScanEntry = [&](const std::string&) {
+      if (boxes > 0 && window->WaitingDialog().isVisible()) shownAfterTheBox = true;
+    };
+  });
+  bool coveredBox = false;
+  ui_.onBox = [&](const FakeUiServices::Box&) {
+    ++boxes;
+    // The user reads the box for a while; the window handles its events.
+    for (QDeadlineTimer deadline(300); !deadline.hasExpired();) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (window->WaitingDialog().isVisible()) coveredBox = true;
+    }
+  };
+  ASSERT_TRUE(Drop(List(*window), LocalUrls(root, {"bad.mp3", "folder"})));
+  ASSERT_TRUE(ProcessUntil([&] { return RowCount(*window) == 40 && window->Session().Idle(); }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_FALSE(coveredBox);
+  EXPECT_TRUE(shownAfterTheBox);
+  EXPECT_FALSE(window->WaitingDialog().isVisible());
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +380,7 @@ TEST_F(DesktopTest, TheWaitingDialogShowsOnlyAfterItsDelay) {
       };
     });
     ui_.folderAnswers.push_back(music.Path().string());
-    window->AddFolderFromDialog();
+    Trigger(*window, "AddFolder1");
     EXPECT_EQ(RowsUnder(*window, music.Path()),
               (std::vector<std::string>{"1.wav", "2.wav", "sub/3.wav"}));
     ASSERT_EQ(visible.size(), 4u);  // 1.wav, 2.wav, sub, sub/3.wav
@@ -410,11 +445,11 @@ TEST_F(DesktopTest, AbortKeepsTheRowsFoundSoFar) {
       ASSERT_TRUE(Drop(List(*window), LocalUrls(root, c.dropped)));
     } else {
       ui_.folderAnswers.push_back(root.string());
-      window->AddFolderFromDialog();
+      Trigger(*window, "AddFolder1");
     }
     EXPECT_EQ(RowsUnder(*window, root), c.rows);
     EXPECT_FALSE(window->WaitingDialog().isVisible());
-    EXPECT_FALSE(window->AdditionRunning());
+    EXPECT_TRUE(window->Session().Idle());
   }
 
   // An aborted drop does not end the next Add Folder before it begins.
@@ -428,10 +463,10 @@ TEST_F(DesktopTest, AbortKeepsTheRowsFoundSoFar) {
     };
   });
   ASSERT_TRUE(Drop(List(*window), LocalUrls(root, {"sub", "6.wav"})));
-  EXPECT_TRUE(window->ScanAborted());
+  EXPECT_TRUE(window->Session().AdditionAborted());
   EXPECT_EQ(RowsUnder(*window, root), (std::vector<std::string>{"sub/4.wav"}));
   ui_.folderAnswers.push_back((root / "other").string());
-  window->AddFolderFromDialog();
+  Trigger(*window, "AddFolder1");
   EXPECT_EQ(RowsUnder(*window, root), (std::vector<std::string>{"sub/4.wav", "other/5.wav"}));
 }
 
@@ -476,7 +511,7 @@ TEST_F(DesktopTest, ClosingDuringAScanEndsItAndClosesAfterwards) {
       ASSERT_TRUE(Drop(List(*window), LocalUrls(root, {""})));
     } else {
       ui_.folderAnswers.push_back(root.string());
-      window->AddFolderFromDialog();
+      Trigger(*window, "AddFolder1");
     }
     EXPECT_EQ(closesAsked, 1);
     ASSERT_TRUE(ProcessUntil([&] { return !window->isVisible(); }));
@@ -527,26 +562,35 @@ TEST_F(DesktopTest, CommandsThatChangeTheListWaitForTheScan) {
       // Nested additions are refused, whichever way they come.
       const std::size_t dialogs = ui_.dialogs.size();
       ui_.folderAnswers.push_back(other.Path().string());
-      window->AddFolderFromDialog();
       Trigger(*window, "AddFolder1");
+      // The command's own check, past its disabled look.
+      QAction* addFolder = Find<QAction>(*window, "AddFolder1");
+      addFolder->setEnabled(true);
+      addFolder->trigger();
+      addFolder->setEnabled(false);
       EXPECT_EQ(ui_.dialogs.size(), dialogs);
       ui_.folderAnswers.clear();
       EXPECT_FALSE(Drop(List(*window), LocalUrls(other.Path(), {"9.wav"})));
-      window->AddDroppedPaths({(other.Path() / "9.wav").string()});
-      window->ScanFolder(other.Path().string(), true);
-      window->ClearFiles();
-      window->RemoveSelectedFiles();
-      window->btnOptionsClick();
+      window->Session().AddPaths({(other.Path() / "9.wav").string()});
+      window->Session().AddFolder(other.Path().string());
+      window->Session().ClearRows();
+      window->Session().RemoveRows({0});
+      Trigger(*window, "N3");
+      // The Options button's own check, past its disabled look.
+      QPushButton* options = Find<QPushButton>(*window, "btnOptions");
+      options->setEnabled(true);
+      options->click();
+      options->setEnabled(false);
       EXPECT_FALSE(window->OptionsForm().isVisible());
       // The equalizer still reaches the player.
       window->findChild<QSlider*>("trackGain3")->setValue(6);
-      EXPECT_EQ(window->Player().EqManager().Gains()[3], 6);
+      EXPECT_EQ(window->Session().Player().EqManager().Setting().Gains[3], 6);
     };
   });
   for (const char* name : live)
     liveBefore[name] = window->findChild<QObject*>(name)->property("enabled").toBool();
   ui_.folderAnswers.push_back(root.string());
-  window->AddFolderFromDialog();
+  Trigger(*window, "AddFolder1");
   EXPECT_TRUE(checked);
   EXPECT_EQ(RowsUnder(*window, root), (std::vector<std::string>{"1.wav", "2.wav"}));
   for (const char* name : buttons) EXPECT_TRUE(Find<QWidget>(*window, name)->isEnabled()) << name;
@@ -592,24 +636,18 @@ TEST_F(DesktopTest, NamesKeepTheirBytes) {
         WriteSettings("");
       auto window = OpenWith(withSilentOutput);
       if (std::string(way) == "scan") {
-        window->ScanFolder(music.Path().string(), true);
+        window->Session().AddFolder(music.Path().string());
       } else if (std::string(way) == "drop") {
         ASSERT_TRUE(Drop(List(*window), {ByteUrl(path)}));
         ASSERT_TRUE(ProcessUntil([&] { return RowCount(*window) > 0; }));
       }
       ASSERT_EQ(Files(*window), std::vector<std::string>{path});
       EXPECT_EQ(Text(*window, 0, 1), k.shown);
-      EXPECT_EQ(List(*window)
-                    .model()
-                    ->data(List(*window).model()->index(0, 0), Qt::UserRole)
-                    .toByteArray()
-                    .toStdString(),
-                path);
 
       SetCurrentRow(*window, 0);
-      window->PlaySelected();
-      EXPECT_EQ(window->Player().GetFileName(), path);
-      window->StopPlayback();
+      window->Session().Transport().PlayCurrent();
+      EXPECT_EQ(window->Session().Player().GetFileName(), path);
+      window->Session().Transport().Stop();
 
       Find<QToolButton>(*window, "btnConvert")->click();
       const fs::path output = fs::path(path).replace_extension(".flac");

@@ -111,10 +111,20 @@ class MainFormTest : public ::testing::Test {
     return rows;
   }
 
+  // The list's paths: all, or those of the rows selected in the window.
   static std::vector<std::string> Files(const TMainForm& window, bool all = true) {
-    std::vector<std::string> files;
-    window.GetSourceFiles(files, all);
-    return files;
+    const TSourceList& list = window.Session().Rows().List();
+    if (all) return list.Paths();
+    std::vector<std::size_t> rows;
+    for (int row : SelectedRowsOf(const_cast<TMainForm&>(window)))
+      rows.push_back(static_cast<std::size_t>(row));
+    return list.Paths(rows);
+  }
+
+  // The last run's levels as the status bar shows them; empty before one.
+  static std::string RunLevelsText(QWidget& window) {
+    const auto* panel = window.findChild<QLabel*>("StatusPanelRun");
+    return panel ? panel->text().toStdString() : std::string();
   }
 
   static void Trigger(QWidget& window, const char* action) {
@@ -139,13 +149,13 @@ class MainFormTest : public ::testing::Test {
   // Pulls the sink until the open stream has played out and its end has
   // been posted to the window, which has not handled it yet.
   void PlayOut(TMainForm& window) {
-    for (int i = 0; i < 20000 && window.Player().IsPlaying(); ++i) sink_->Pull(1024);
-    ASSERT_FALSE(window.Player().IsPlaying());
+    for (int i = 0; i < 20000 && window.Session().Player().IsPlaying(); ++i) sink_->Pull(1024);
+    ASSERT_FALSE(window.Session().Player().IsPlaying());
     // The player empties the name on its notification thread and posts the
     // end right after.
-    for (int i = 0; i < 5000 && !window.Player().GetFileName().empty(); ++i)
+    for (int i = 0; i < 5000 && !window.Session().Player().GetFileName().empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(window.Player().GetFileName().empty());
+    ASSERT_TRUE(window.Session().Player().GetFileName().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 

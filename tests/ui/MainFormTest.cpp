@@ -181,7 +181,7 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
   EXPECT_TRUE(ui_.boxes.empty());
 
   // The stopped look.
-  EXPECT_EQ(window->PlayState(), psStopped);
+  EXPECT_EQ(window->Session().Transport().State(), psStopped);
   EXPECT_FALSE(Find<QToolButton>(*window, "btnPlay")->isHidden());
   EXPECT_FALSE(Find<QToolButton>(*window, "btnPlay")->isEnabled());
   EXPECT_TRUE(Find<QToolButton>(*window, "btnPause")->isHidden());
@@ -202,9 +202,9 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
   EXPECT_EQ(presets->count(), 2);
   EXPECT_EQ(presets->currentIndex(), 0);
   EXPECT_TRUE(Find<QCheckBox>(*window, "cbEqualizerSwitch")->isChecked());
-  EXPECT_EQ(window->Player().EqManager().Gains(), TEqGains{});
-  EXPECT_EQ(window->Player().EqManager().Preamp(), 0.0f);
-  EXPECT_TRUE(window->Player().EqManager().Enabled());
+  EXPECT_EQ(window->Session().Player().EqManager().Setting().Gains, TEqGains{});
+  EXPECT_EQ(window->Session().Player().EqManager().Setting().Preamp, 0.0f);
+  EXPECT_TRUE(window->Session().Player().EqManager().Setting().Enabled);
 
   // Output choices and an empty list.
   QComboBox* format = Find<QComboBox>(*window, "cbOutputFormat");
@@ -212,19 +212,20 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
   EXPECT_EQ(format->itemText(0).toStdString(), "FLAC(lossless quality)");
   EXPECT_EQ(format->itemText(1).toStdString(), "Wav(lossless quality)");
   EXPECT_EQ(format->itemText(2).toStdString(), "Mp3");
-  EXPECT_EQ(window->GetOutputFormat(), 0);
+  EXPECT_EQ(window->Session().OutputFormat(), 0);
   EXPECT_TRUE(Find<QRadioButton>(*window, "radioOutAsSource")->isChecked());
   EXPECT_FALSE(Find<QRadioButton>(*window, "radioToNew")->isChecked());
   EXPECT_EQ(Find<QLineEdit>(*window, "edtOutFolder")->text().toStdString(), "");
   for (const char* name : {"edtOutFolder", "btnChooseOutFolder", "btnOpenOutFolder"})
     EXPECT_FALSE(Find<QWidget>(*window, name)->isEnabled()) << name;
   EXPECT_EQ(RowCount(*window), 0);
-  EXPECT_TRUE(window->HasSoundOutput());
+  EXPECT_TRUE(window->Session().HasSoundOutput());
 }
 
-// The start-up runs in its fixed order, and the stored equalizer reaches
-// the player's equalizer through the panel's events: preamp first, then the
-// bands that move away from 0 dB.
+// The start-up runs in its fixed order (the session's engine and player
+// before the window's parts, the stored settings last), and the stored
+// equalizer reaches the player's equalizer as one change: the bands that
+// move away from 0 dB, then the preamp.
 TEST_F(MainFormTest, StartUpOrderAndStoredEqualizerReachThePlayer) {
   const std::string tone = Tone("a.wav", 0.5);
   WriteSettings(
@@ -233,35 +234,30 @@ TEST_F(MainFormTest, StartUpOrderAndStoredEqualizerReachThePlayer) {
       tone + "\r\n");
   auto window = Open();
   const std::vector<std::string> expected = {
-      "InitAudioEngine",  // 1.1 step 1
-      "AdjustLayoutForWindowsVersion",
+      "InitAudioEngine",
+      "FPlayer",
       "InitTaskbarProgress",
       "EqFrame1.Initialize",
-      "EqFrame1 events",
-      "FConvertEq",
-      "FPlayer",
       "SetPlayState psStopped",
-      "LoadSettings",  // 6.1 steps 1 to 8
-      "OutputFormatNames",
+      "LoadSettings",
       "Configuration",
       "ReadEqualizer",
-      "SetPreamp -4",
-      "SetEqGain 0 3",  // f50=20 is out of range: 0 dB, no event
+      "SetEqGain 0 3",  // f50=20 is out of range: 0 dB, no change
       "SetEqGain 8 -7",
       "SetEqGain 14 -15",
+      "SetPreamp -4",
       "ReadOutputFormat",
       "ReadFileList",
       "ReadDirAsSource",
       "ReadDir",
-      "radioOutAsSourceClick",
   };
   EXPECT_EQ(steps_, expected);
   TEqGains gains{};
   gains[0] = 3;
   gains[8] = -7;
   gains[14] = -15;
-  EXPECT_EQ(window->Player().EqManager().Gains(), gains);
-  EXPECT_EQ(window->Player().EqManager().Preamp(), -4.0f);
+  EXPECT_EQ(window->Session().Player().EqManager().Setting().Gains, gains);
+  EXPECT_EQ(window->Session().Player().EqManager().Setting().Preamp, -4.0f);
   EXPECT_EQ(BandSliders(*window), gains);
   EXPECT_EQ(Find<QLabel>(*window, "labelGain0")->text().toStdString(), "+3");
   EXPECT_EQ(Find<QLabel>(*window, "lbPreamp")->text().toStdString(), "-4");
@@ -319,10 +315,10 @@ TEST_F(MainFormTest, ABadStoredValueIsShownAndTheOtherStepsStillRun) {
     }
     // Every other step has done its part.
     EXPECT_EQ(SliderGain(*window, "trackGain7"), eqBad ? 0 : 5);
-    EXPECT_EQ(window->GetOutputFormat(), formatBad ? 0 : 2);
+    EXPECT_EQ(window->Session().OutputFormat(), formatBad ? 0 : 2);
     EXPECT_EQ(Files(*window), (std::vector{a, b}));
-    EXPECT_EQ(window->OutputToSourceFolder(), dirAsSourceBad);
-    EXPECT_EQ(window->OutputFolder(), "/music/out");
+    EXPECT_EQ(window->Session().ToSourceFolder(), dirAsSourceBad);
+    EXPECT_EQ(window->Session().OutputFolder(), "/music/out");
     EXPECT_EQ(Find<QLineEdit>(*window, "edtOutFolder")->isEnabled(), !dirAsSourceBad);
     window->close();
     // The list is written back whole.
@@ -358,7 +354,7 @@ TEST_F(MainFormTest, WithoutSoundTheListSurvivesAndPlayReportsTheSoundCard) {
       setenv("PULSE_SERVER", oldServer->c_str(), 1);
     else
       unsetenv("PULSE_SERVER");
-    EXPECT_FALSE(window->HasSoundOutput());
+    EXPECT_FALSE(window->Session().HasSoundOutput());
     EXPECT_EQ(Files(*window), (std::vector{a, b}));
     EXPECT_TRUE(ui_.boxes.empty());
 
@@ -367,7 +363,7 @@ TEST_F(MainFormTest, WithoutSoundTheListSurvivesAndPlayReportsTheSoundCard) {
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0].kind, "error");
     EXPECT_EQ(ui_.boxes[0].text, kSoundCardText);
-    EXPECT_EQ(window->PlayState(), psStopped);
+    EXPECT_EQ(window->Session().Transport().State(), psStopped);
     EXPECT_TRUE(Find<QToolButton>(*window, "btnPause")->isHidden());
     EXPECT_FALSE(Find<QSlider>(*window, "trackbarPosition")->isEnabled());
     EXPECT_EQ(Find<QLabel>(*window, "StatusPanel1")->text().toStdString(), "");
@@ -411,12 +407,12 @@ TEST_F(MainFormTest, SettingsRoundTripThroughExitAndANewStart) {
     gains[3] = -7;
     gains[14] = 15;
     EXPECT_EQ(BandSliders(*window), gains);
-    EXPECT_EQ(window->Player().EqManager().Gains(), gains);
-    EXPECT_EQ(window->Player().EqManager().Preamp(), 5.0f);
-    EXPECT_EQ(window->GetOutputFormat(), 2);
+    EXPECT_EQ(window->Session().Player().EqManager().Setting().Gains, gains);
+    EXPECT_EQ(window->Session().Player().EqManager().Setting().Preamp, 5.0f);
+    EXPECT_EQ(window->Session().OutputFormat(), 2);
     EXPECT_TRUE(Find<QRadioButton>(*window, "radioToNew")->isChecked());
     EXPECT_FALSE(Find<QRadioButton>(*window, "radioOutAsSource")->isChecked());
-    EXPECT_EQ(window->OutputFolder(), out.substr(0, out.size() - 1));
+    EXPECT_EQ(window->Session().OutputFolder(), out.substr(0, out.size() - 1));
     EXPECT_TRUE(Find<QLineEdit>(*window, "edtOutFolder")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>(*window, "btnChooseOutFolder")->isEnabled());
   }
@@ -474,9 +470,10 @@ TEST_F(MainFormTest, AddFilesProbesNamesAndKeepsPathAndLength) {
   EXPECT_EQ(Files(*window), (std::vector{one, almost, one, markup}));
   // The stream's length in bytes: the file's frames x its channels x the
   // size of a sample as the engine opens streams.
-  const std::int64_t sampleBytes = window->SampleFormatFlag() == BASS_SAMPLE_FLOAT ? 4 : 2;
+  const std::int64_t sampleBytes =
+      window->Session().SampleFormatFlag() == BASS_SAMPLE_FLOAT ? 4 : 2;
   const auto almostFrames = static_cast<std::int64_t>(59.9 * 8000);
-  EXPECT_EQ(window->GetSourceByteLengths(true),
+  EXPECT_EQ(window->Session().Rows().List().ByteLengths(),
             (std::vector<std::int64_t>{66150 * 2 * sampleBytes, almostFrames * sampleBytes,
                                        66150 * 2 * sampleBytes, 11025 * 2 * sampleBytes}));
 
@@ -594,6 +591,30 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
     list.clearSelection();
     remove(r);
     EXPECT_EQ(Files(*window), files);
+
+    // The focused row stays on its file, or the next one takes the focus;
+    // when the focused row was the last, the new last row has it: a row
+    // stays current, so that Play and the keys go on from there.
+    const struct {
+      const char* name;
+      int focused;
+      std::vector<int> selected;
+      int focusedAfter;
+    } focusCases[] = {
+        {"the focused last row alone", 4, {}, 3},
+        {"the focused last row among the selected", 4, {2, 4}, 2},
+        {"the focused row before the selected", 0, {3, 4}, 0},
+        {"the focused row among the selected", 1, {1, 2}, 1},
+    };
+    for (const auto& f : focusCases) {
+      SCOPED_TRACE(f.name);
+      refill();
+      SetCurrentRow(*window, f.focused, QItemSelectionModel::NoUpdate);
+      SelectOnly(*window, f.selected);
+      remove(r);
+      EXPECT_EQ(CurrentRow(*window), f.focusedAfter);
+      EXPECT_EQ(window->Session().Rows().CurrentRow(), f.focusedAfter);
+    }
   }
   // Clear from each of its controls.
   for (const char* clear : {"btnClear", "ClearC1", "pmiClear1"}) {
@@ -614,7 +635,9 @@ TEST_F(MainFormTest, RemoveRenumbersAndClearEmpties) {
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
-TEST_F(MainFormTest, SourceFilesOfAllOrTheSelectedRows) {
+// The rows the window's selection names, in list order; what a run takes of
+// them is the session's (its own tests).
+TEST_F(MainFormTest, TheSelectedRowsComeInListOrder) {
   const std::string a = Tone("a.wav", 0.1);
   const std::string b = Tone("b.wav", 0.2);
   const std::string c = Tone("c.wav", 0.3);
@@ -624,11 +647,7 @@ TEST_F(MainFormTest, SourceFilesOfAllOrTheSelectedRows) {
   SelectOnly(*window, {3, 1});
   EXPECT_EQ(Files(*window, true), (std::vector{a, b, c, a}));
   EXPECT_EQ(Files(*window, false), (std::vector{b, a}));  // list order
-  const std::vector<std::int64_t> all = window->GetSourceByteLengths(true);
-  EXPECT_EQ(window->GetSourceByteLengths(false), (std::vector{all[1], all[3]}));
-  EXPECT_EQ(window->GetItemFileName(2), c);
-  EXPECT_EQ(window->GetItemFileName(4), "");
-  EXPECT_EQ(window->GetItemFileName(-1), "");
+  EXPECT_EQ(window->Session().Rows().PathAt(2), c);
 }
 
 // ---------------------------------------------------------------------------
@@ -648,20 +667,20 @@ TEST_F(MainFormTest, OutputFolderControlsFollowTheRadioButtons) {
     for (const char* name : {"edtOutFolder", "btnChooseOutFolder", "btnOpenOutFolder"})
       EXPECT_EQ(Find<QWidget>(*window, name)->isEnabled(), c.enabled) << name;
     EXPECT_EQ(edit->text().toStdString(), "/kept/as/is");
-    EXPECT_EQ(window->OutputToSourceFolder(), !c.enabled);
+    EXPECT_EQ(window->Session().ToSourceFolder(), !c.enabled);
   }
   // Choose: the chosen folder lands in the edit; a cancel keeps it.
   ui_.folderAnswers.push_back(dir_.Path().string());
   Find<QPushButton>(*window, "btnChooseOutFolder")->click();
   ASSERT_EQ(ui_.dialogs.size(), 1u);
   EXPECT_EQ(ui_.dialogs[0].title, "Choose a folder to place new file");
-  EXPECT_EQ(window->OutputFolder(), dir_.Path().string());
+  EXPECT_EQ(window->Session().OutputFolder(), dir_.Path().string());
   Find<QPushButton>(*window, "btnChooseOutFolder")->click();
-  EXPECT_EQ(window->OutputFolder(), dir_.Path().string());
+  EXPECT_EQ(window->Session().OutputFolder(), dir_.Path().string());
   // The format box's index is the output format.
   for (int i : {2, 1, 0}) {
     Find<QComboBox>(*window, "cbOutputFormat")->setCurrentIndex(i);
-    EXPECT_EQ(window->GetOutputFormat(), i);
+    EXPECT_EQ(window->Session().OutputFormat(), i);
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "tests/support/SessionBus.h"
 #include "tests/ui/MainFormFixture.h"
-#include "ui/DesktopSession.h"
+#include "ui/desktop/DesktopSession.h"
 
 namespace tonmeld::test {
 
@@ -47,7 +47,7 @@ class Mpris : public MainFormTest {
     window_ = Open();
     session_ = std::make_unique<TDesktopSession>(QDBusConnection::connectToBus(address, "service"));
     ASSERT_EQ(session_->Claim({}), TDesktopSession::clOwner);
-    session_->Attach(*window_, ui_);
+    session_->Attach(window_->Session(), *window_, ui_);
     client_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "client"));
     ASSERT_TRUE(client_->connect(kMprisService, kMprisPath, "org.freedesktop.DBus.Properties",
                                  "PropertiesChanged", &listener_,
@@ -55,7 +55,7 @@ class Mpris : public MainFormTest {
     ASSERT_TRUE(client_->connect(kMprisService, kMprisPath, kMprisPlayerInterface, "Seeked",
                                  &listener_, SLOT(Seeked(qlonglong))));
     for (const char* name : {"a.wav", "b.wav", "c.wav"})
-      window_->AddSourceFile(Tone(name, 4), false);
+      window_->Session().AddFiles({Tone(name, 4)});
   }
   void TearDown() override {
     client_.reset();
@@ -87,8 +87,10 @@ class Mpris : public MainFormTest {
   QString Title() { return AsMap(Get("Metadata")).value("xesam:title").toString(); }
 
   bool Reaches(TPlayState state, int row) {
-    return ProcessUntil(
-        [&] { return window_->PlayState() == state && window_->PlayIndex() == row; });
+    return ProcessUntil([&] {
+      return window_->Session().Transport().State() == state &&
+             window_->Session().Transport().PlayIndex() == row;
+    });
   }
   // The last announced value of a property, once one arrives.
   QVariant Announced(const char* property, const QVariant& expected) {
@@ -141,17 +143,19 @@ TEST_F(Mpris, EachMethodMovesTheTransport) {
 
   // Seeks move the position in whole seconds, as F5 and F6 do.
   Player("Seek", {qlonglong(2'000'000)});
-  ASSERT_TRUE(ProcessUntil([&] { return std::lround(window_->Player().GetPosition()) == 2; }));
+  ASSERT_TRUE(
+      ProcessUntil([&] { return std::lround(window_->Session().Player().GetPosition()) == 2; }));
   ASSERT_TRUE(ProcessUntil([&] { return !listener_.seeks.empty(); }));
   EXPECT_NEAR(listener_.seeks.back(), 2'000'000, 50'000);
   Player("SetPosition", {QVariant::fromValue(QDBusObjectPath(track)), qlonglong(1'000'000)});
-  ASSERT_TRUE(ProcessUntil([&] { return std::lround(window_->Player().GetPosition()) == 1; }));
+  ASSERT_TRUE(
+      ProcessUntil([&] { return std::lround(window_->Session().Player().GetPosition()) == 1; }));
   // Another track's id, or a place past the end, is passed over.
   Player("SetPosition", {QVariant::fromValue(QDBusObjectPath("/org/tonmeld/Tonmeld/track/7")),
                          qlonglong(3'000'000)});
   Player("SetPosition", {QVariant::fromValue(QDBusObjectPath(track)), qlonglong(9'000'000)});
   Player("Seek", {qlonglong(-5'000'000)});  // to the start
-  ASSERT_TRUE(ProcessUntil([&] { return window_->Player().GetPosition() < 0.5; }));
+  ASSERT_TRUE(ProcessUntil([&] { return window_->Session().Player().GetPosition() < 0.5; }));
 
   // Next and Previous walk the rows of the list.
   Player("Next");

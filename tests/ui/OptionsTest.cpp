@@ -549,7 +549,7 @@ TEST_F(OptionsTest, ASaveThatFailsIsReportedUnlessTheFileIsReadOnly) {
     }
     EXPECT_EQ(ReadFile(settingsFile_), before);
     // The options apply to this session all the same.
-    EXPECT_EQ(Configuration->ReadBitRate(), c.warned ? 320 : 64);
+    EXPECT_EQ(window->Session().Settings()->ReadBitRate(), c.warned ? 320 : 64);
     if (c.asUser) fs::permissions(settingsFile_.parent_path(), fs::perms::owner_all);
     window->close();
   }

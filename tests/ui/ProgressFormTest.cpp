@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ui/ProgressFormUnit.h"
-#include "ui/Win7TaskbarManagerUnit.h"
+#include "ui/desktop/Win7TaskbarManagerUnit.h"
 
 namespace tonmeld::test {
 namespace {

@@ -56,7 +56,7 @@ class TransportTest : public MainFormTest {
   }
 
   void ExpectStoppedLook(TMainForm& window) {
-    EXPECT_EQ(window.PlayState(), psStopped);
+    EXPECT_EQ(window.Session().Transport().State(), psStopped);
     EXPECT_FALSE(Find<QToolButton>(window, "btnPlay")->isHidden());
     EXPECT_TRUE(Find<QToolButton>(window, "btnPause")->isHidden());
     EXPECT_FALSE(Find<QToolButton>(window, "btnStop")->isEnabled());
@@ -89,8 +89,7 @@ TEST_F(TransportTest, PlayStateLooks) {
     Find<QLabel>(*window, "lbPlayTimeTotal")->setText("01:40");
     Find<QLabel>(*window, "StatusPanel1")->setText(">>  x.wav");
     const bool playEnabled = Find<QToolButton>(*window, "btnPlay")->isEnabled();
-    window->SetPlayState(c.state);
-    EXPECT_EQ(window->PlayState(), c.state);
+    window->ShowPlayState(c.state);
     EXPECT_EQ(!Find<QToolButton>(*window, "btnPlay")->isHidden(), c.playShown);
     EXPECT_EQ(!Find<QToolButton>(*window, "btnPause")->isHidden(), c.pauseShown);
     EXPECT_EQ(Find<QToolButton>(*window, "btnPlay")->isEnabled(), playEnabled);  // untouched
@@ -126,9 +125,9 @@ TEST_F(TransportTest, PlaysTheFocusedRowOrRowZero) {
     }
     Find<QToolButton>(*window, "btnPlay")->click();
     EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(window->PlayState(), psPlaying);
-    EXPECT_EQ(window->Player().GetFileName(), c.file);
-    EXPECT_TRUE(window->Player().IsPlaying());
+    EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+    EXPECT_EQ(window->Session().Player().GetFileName(), c.file);
+    EXPECT_TRUE(window->Session().Player().IsPlaying());
     EXPECT_EQ(CurrentRow(*window), c.row);
     EXPECT_TRUE(list.selectionModel()->isRowSelected(c.row, QModelIndex()));
     EXPECT_EQ(Text(*window, "StatusPanel1"), ">>  " + c.file.substr(c.file.find_last_of('/') + 1));
@@ -155,7 +154,7 @@ TEST_F(TransportTest, EveryPlayCommandDoesNothingOnAnEmptyList) {
   Find<QToolButton>(*window, "btnPlay")->click();
   EXPECT_TRUE(ui_.boxes.empty());
   ExpectStoppedLook(*window);
-  EXPECT_EQ(window->Player().Channel(), 0u);
+  EXPECT_EQ(window->Session().Player().Channel(), 0u);
 }
 
 TEST_F(TransportTest, PauseResumesWhereItWasAndAnotherRowStartsFromItsBeginning) {
@@ -164,36 +163,36 @@ TEST_F(TransportTest, PauseResumesWhereItWasAndAnotherRowStartsFromItsBeginning)
   auto window = OpenWith({a, b});
   Trigger(*window, "miPlay1");
   Pull(0.5);
-  const DWORD channel = window->Player().Channel();
+  const DWORD channel = window->Session().Player().Channel();
 
   Find<QToolButton>(*window, "btnPause")->click();
-  EXPECT_EQ(window->PlayState(), psPaused);
+  EXPECT_EQ(window->Session().Transport().State(), psPaused);
   EXPECT_FALSE(Find<QToolButton>(*window, "btnPlay")->isHidden());
   EXPECT_TRUE(Find<QToolButton>(*window, "btnPause")->isHidden());
   EXPECT_TRUE(Find<QSlider>(*window, "trackbarPosition")->isEnabled());
-  const double paused = window->Player().GetPosition();
+  const double paused = window->Session().Player().GetPosition();
   EXPECT_GT(paused, 0.4);
   EXPECT_EQ(LevelOfNextPeriod(), 0.0);
 
   // Play again (the button, then F2's command): resumed, not reopened.
   Find<QToolButton>(*window, "btnPlay")->click();
-  EXPECT_EQ(window->PlayState(), psPlaying);
-  EXPECT_EQ(window->Player().Channel(), channel);
-  EXPECT_DOUBLE_EQ(window->Player().GetPosition(), paused);
+  EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+  EXPECT_EQ(window->Session().Player().Channel(), channel);
+  EXPECT_DOUBLE_EQ(window->Session().Player().GetPosition(), paused);
   EXPECT_NEAR(LevelOfNextPeriod(), kToneLevel, 0.005);
   Trigger(*window, "miPause1");
-  EXPECT_EQ(window->PlayState(), psPaused);
+  EXPECT_EQ(window->Session().Transport().State(), psPaused);
   Trigger(*window, "miPlay1");
-  EXPECT_EQ(window->Player().Channel(), channel);
+  EXPECT_EQ(window->Session().Player().Channel(), channel);
 
   // Another row while paused: that file from its beginning.
   Trigger(*window, "miPause1");
   Focus(*window, 1);
   Trigger(*window, "pmiPlay1");
-  EXPECT_EQ(window->PlayState(), psPlaying);
-  EXPECT_EQ(window->Player().GetFileName(), b);
-  EXPECT_NE(window->Player().Channel(), channel);
-  EXPECT_EQ(window->Player().GetPosition(), 0.0);
+  EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+  EXPECT_EQ(window->Session().Player().GetFileName(), b);
+  EXPECT_NE(window->Session().Player().Channel(), channel);
+  EXPECT_EQ(window->Session().Player().GetPosition(), 0.0);
 }
 
 TEST_F(TransportTest, StopFreesTheStreamAndTheNextPlayStartsAgain) {
@@ -209,11 +208,11 @@ TEST_F(TransportTest, StopFreesTheStreamAndTheNextPlayStartsAgain) {
     else
       Trigger(*window, stop);
     ExpectStoppedLook(*window);
-    EXPECT_EQ(window->Player().Channel(), 0u);
+    EXPECT_EQ(window->Session().Player().Channel(), 0u);
     EXPECT_EQ(LevelOfNextPeriod(), 0.0);
     Trigger(*window, "miPlay1");
-    EXPECT_EQ(window->Player().GetPosition(), 0.0);
-    EXPECT_EQ(window->PlayState(), psPlaying);
+    EXPECT_EQ(window->Session().Player().GetPosition(), 0.0);
+    EXPECT_EQ(window->Session().Transport().State(), psPlaying);
   }
 }
 
@@ -257,7 +256,7 @@ TEST_F(TransportTest, SeekingWithTheLeftMouseButtonOnly) {
   EXPECT_EQ(Text(*window, "lbPlayTimeCurrent"), "00:05");
   QTest::mouseRelease(bar, Qt::LeftButton, {}, nearEnd);
   EXPECT_TRUE(timer->isActive());
-  EXPECT_NEAR(window->Player().GetPosition(), 5.0, 0.01);
+  EXPECT_NEAR(window->Session().Player().GetPosition(), 5.0, 0.01);
 
   // Dragging the thumb to the middle.
   const QPoint thumb = QStyle::sliderPositionFromValue(0, 12, 5, bar->width()) * QPoint(1, 0) +
@@ -269,7 +268,7 @@ TEST_F(TransportTest, SeekingWithTheLeftMouseButtonOnly) {
   EXPECT_GT(dragged, 5);
   EXPECT_EQ(Text(*window, "lbPlayTimeCurrent"), FormatDuration(dragged));
   QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() * 3 / 4, bar->height() / 2));
-  EXPECT_NEAR(window->Player().GetPosition(), dragged, 0.01);
+  EXPECT_NEAR(window->Session().Player().GetPosition(), dragged, 0.01);
   EXPECT_TRUE(timer->isActive());
 }
 
@@ -290,14 +289,14 @@ TEST_F(TransportTest, SeekingWithTheBarsKeys) {
     EXPECT_EQ(bar->value(), c.value);
     QTest::keyRelease(bar, c.key);
     EXPECT_TRUE(timer->isActive());
-    EXPECT_NEAR(window->Player().GetPosition(), c.value, 0.01);
+    EXPECT_NEAR(window->Session().Player().GetPosition(), c.value, 0.01);
   }
   // Other keys leave the timer and the position alone.
   Pull(0.5);
-  const double position = window->Player().GetPosition();
+  const double position = window->Session().Player().GetPosition();
   QTest::keyClick(bar, Qt::Key_A);
   EXPECT_TRUE(timer->isActive());
-  EXPECT_DOUBLE_EQ(window->Player().GetPosition(), position);
+  EXPECT_DOUBLE_EQ(window->Session().Player().GetPosition(), position);
 }
 
 TEST_F(TransportTest, RewindAndForwardJumpFiveSeconds) {
@@ -308,7 +307,7 @@ TEST_F(TransportTest, RewindAndForwardJumpFiveSeconds) {
   // Stopped: nothing.
   Trigger(*window, "miForward1");
   Trigger(*window, "miRewind1");
-  EXPECT_EQ(window->Player().Channel(), 0u);
+  EXPECT_EQ(window->Session().Player().Channel(), 0u);
   EXPECT_EQ(bar->value(), 0);
 
   Trigger(*window, "miPlay1");
@@ -326,15 +325,15 @@ TEST_F(TransportTest, RewindAndForwardJumpFiveSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    window->Player().SetPosition(0);
+    window->Session().Player().SetPosition(0);
     Pull(c.at);
-    window->UpdatePosition();
+    window->Session().Transport().RefreshPosition();
     Trigger(*window, c.jump);
-    EXPECT_NEAR(window->Player().GetPosition(), c.afterJump, 0.03);
+    EXPECT_NEAR(window->Session().Player().GetPosition(), c.afterJump, 0.03);
     EXPECT_EQ(bar->value(), c.barAfterJump);
   }
   // The next tick shows the real position again.
-  window->UpdatePosition();
+  window->Session().Transport().RefreshPosition();
   EXPECT_EQ(bar->value(), 9);
 }
 
@@ -354,7 +353,7 @@ TEST_F(TransportTest, TheBarsRangeIsTheFilesWholeSeconds) {
     Trigger(*window, "miPlay1");
     EXPECT_EQ(Find<QSlider>(*window, "trackbarPosition")->maximum(), c.maximum);
     Pull(0.1);
-    window->UpdatePosition();
+    window->Session().Transport().RefreshPosition();
     EXPECT_EQ(Text(*window, "lbPlayTimeTotal"), c.total);
   }
 }
@@ -372,28 +371,28 @@ TEST_F(TransportTest, EnterAndDoubleClickRestartTheFocusedRow) {
     SCOPED_TRACE(key);
     Trigger(*window, "miPlay1");
     Pull(1.0);
-    const DWORD channel = window->Player().Channel();
+    const DWORD channel = window->Session().Player().Channel();
     QTest::keyClick(&list, key);
-    EXPECT_EQ(window->PlayState(), psPlaying);
-    EXPECT_EQ(window->Player().GetFileName(), a);
-    EXPECT_NE(window->Player().Channel(), channel);
-    EXPECT_EQ(window->Player().GetPosition(), 0.0);
+    EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+    EXPECT_EQ(window->Session().Player().GetFileName(), a);
+    EXPECT_NE(window->Session().Player().Channel(), channel);
+    EXPECT_EQ(window->Session().Player().GetPosition(), 0.0);
   }
 
   Pull(1.0);
   const QRect row1 = list.visualRect(list.model()->index(1, 0));
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row1.center());
   EXPECT_EQ(CurrentRow(*window), 1);
-  EXPECT_EQ(window->PlayState(), psPlaying);
-  EXPECT_EQ(window->Player().GetFileName(), b);
-  EXPECT_EQ(window->Player().GetPosition(), 0.0);
+  EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+  EXPECT_EQ(window->Session().Player().GetFileName(), b);
+  EXPECT_EQ(window->Session().Player().GetPosition(), 0.0);
 
   // Pressed once more on the playing row: from its beginning again.
   Pull(1.0);
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, row1.center());
-  EXPECT_EQ(window->Player().GetFileName(), b);
-  EXPECT_EQ(window->Player().GetPosition(), 0.0);
-  EXPECT_TRUE(window->Player().IsPlaying());
+  EXPECT_EQ(window->Session().Player().GetFileName(), b);
+  EXPECT_EQ(window->Session().Player().GetPosition(), 0.0);
+  EXPECT_TRUE(window->Session().Player().IsPlaying());
   EXPECT_TRUE(ui_.boxes.empty());
 }
 
@@ -418,10 +417,10 @@ TEST_F(TransportTest, TheEndOfAFilePlaysTheNextRowOrStops) {
        0,
        [](TMainForm& w) {
          // Play on row 3 continues the open stream: row 1 still follows.
-         const DWORD channel = w.Player().Channel();
+         const DWORD channel = w.Session().Player().Channel();
          Focus(w, 3);
-         w.PlaySelected();
-         EXPECT_EQ(w.Player().Channel(), channel);
+         w.Session().Transport().PlayCurrent();
+         EXPECT_EQ(w.Session().Player().Channel(), channel);
        },
        x,
        1},
@@ -430,11 +429,11 @@ TEST_F(TransportTest, TheEndOfAFilePlaysTheNextRowOrStops) {
        0,
        [](TMainForm& w) {
          Focus(w, 1);
-         w.RemoveSelectedFiles();
+         Trigger(w, "N3");
        },
        y,
        1},
-      {"list cleared", {s, x}, 0, [](TMainForm& w) { w.ClearFiles(); }, "", -1},
+      {"list cleared", {s, x}, 0, [](TMainForm& w) { w.Session().ClearRows(); }, "", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,17 +441,17 @@ TEST_F(TransportTest, TheEndOfAFilePlaysTheNextRowOrStops) {
     Focus(*window, c.play);
     Trigger(*window, "miPlay1");
     if (c.then) c.then(*window);
-    EXPECT_TRUE(window->Player().IsPlaying());  // list changes never touch playback
+    EXPECT_TRUE(window->Session().Player().IsPlaying());  // list changes never touch playback
     PlayOut(*window);
     if (c.next.empty()) {
-      ASSERT_TRUE(ProcessUntil([&] { return window->PlayState() == psStopped; }));
+      ASSERT_TRUE(ProcessUntil([&] { return window->Session().Transport().State() == psStopped; }));
       ExpectStoppedLook(*window);
-      EXPECT_NE(window->Player().Channel(), 0u);  // the finished stream stays
+      EXPECT_NE(window->Session().Player().Channel(), 0u);  // the finished stream stays
       EXPECT_FALSE(Find<QTimer>(*window, "Timer1")->isActive());
     } else {
-      ASSERT_TRUE(ProcessUntil([&] { return window->Player().GetFileName() == c.next; }));
-      EXPECT_EQ(window->PlayState(), psPlaying);
-      EXPECT_TRUE(window->Player().IsPlaying());
+      ASSERT_TRUE(ProcessUntil([&] { return window->Session().Player().GetFileName() == c.next; }));
+      EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+      EXPECT_TRUE(window->Session().Player().IsPlaying());
       EXPECT_EQ(CurrentRow(*window), c.nextRow);
       EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{c.nextRow});
       EXPECT_EQ(Text(*window, "StatusPanel1"), ">>  " + c.next.substr(c.next.rfind('/') + 1));
@@ -474,8 +473,8 @@ TEST_F(TransportTest, ALateEndIsIgnored) {
     PlayOut(*window);
     Trigger(*window, "miStop1");
     AwaitPostedEnds(*window, marker);
-    EXPECT_EQ(window->PlayState(), psStopped);
-    EXPECT_EQ(window->Player().Channel(), 0u);
+    EXPECT_EQ(window->Session().Transport().State(), psStopped);
+    EXPECT_EQ(window->Session().Player().Channel(), 0u);
     EXPECT_EQ(CurrentRow(*window), 0);
   }
   {
@@ -487,9 +486,9 @@ TEST_F(TransportTest, ALateEndIsIgnored) {
     Trigger(*window, "miPlay1");
     // Handled, the old end would stop the transport (no row after y).
     AwaitPostedEnds(*window, marker);
-    EXPECT_EQ(window->PlayState(), psPlaying);
-    EXPECT_EQ(window->Player().GetFileName(), y);
-    EXPECT_TRUE(window->Player().IsPlaying());
+    EXPECT_EQ(window->Session().Transport().State(), psPlaying);
+    EXPECT_EQ(window->Session().Player().GetFileName(), y);
+    EXPECT_TRUE(window->Session().Player().IsPlaying());
   }
 }
 
@@ -500,25 +499,25 @@ TEST_F(TransportTest, EqualizerChangesAreForwardedAndHeard) {
   Trigger(*window, "miPlay1");
   Pull(0.2);
   EXPECT_NEAR(LevelOfNextPeriod(), kToneLevel, 0.003);
-  const TChannelEqManager& eq = window->Player().EqManager();
+  const TChannelEqManager& eq = window->Session().Player().EqManager();
 
   window->findChild<QSlider*>("tbPreamp")->setValue(-6);
-  EXPECT_EQ(eq.Preamp(), -6.0f);
+  EXPECT_EQ(eq.Setting().Preamp, -6.0f);
   EXPECT_NEAR(LevelOfNextPeriod(), kToneLevel * std::pow(10.0, -6.0 / 20), 0.003);
 
   window->findChild<QSlider*>("trackGain9")->setValue(12);  // 1.9 kHz, beside the 1 kHz tone
-  EXPECT_EQ(eq.Gains()[9], 12);
+  EXPECT_EQ(eq.Setting().Gains[9], 12);
 
   // Switched off: no chain, the tone as it is; the values stay for later.
   QCheckBox* enabled = Find<QCheckBox>(*window, "cbEqualizerSwitch");
   enabled->click();
-  EXPECT_FALSE(eq.Enabled());
+  EXPECT_FALSE(eq.Setting().Enabled);
   EXPECT_NEAR(LevelOfNextPeriod(), kToneLevel, 0.003);
   Trigger(*window, "Zeroall1");  // the menu works with the switch off
-  EXPECT_EQ(eq.Gains(), TEqGains{});
-  EXPECT_EQ(eq.Preamp(), 0.0f);
+  EXPECT_EQ(eq.Setting().Gains, TEqGains{});
+  EXPECT_EQ(eq.Setting().Preamp, 0.0f);
   enabled->click();
-  EXPECT_TRUE(eq.Enabled());
+  EXPECT_TRUE(eq.Setting().Enabled);
   EXPECT_NEAR(LevelOfNextPeriod(), kToneLevel, 0.003);
 }
 
@@ -533,22 +532,22 @@ TEST_F(TransportTest, FunctionKeysRunTheirCommands) {
   list.setFocus();
 
   QTest::keyClick(&list, Qt::Key_F2);
-  EXPECT_EQ(window->PlayState(), psPlaying);
+  EXPECT_EQ(window->Session().Transport().State(), psPlaying);
   Pull(6.2);
-  window->UpdatePosition();
+  window->Session().Transport().RefreshPosition();
   QTest::keyClick(&list, Qt::Key_F5);
-  EXPECT_NEAR(window->Player().GetPosition(), 1.0, 0.03);
+  EXPECT_NEAR(window->Session().Player().GetPosition(), 1.0, 0.03);
   QTest::keyClick(&list, Qt::Key_F6);
-  EXPECT_NEAR(window->Player().GetPosition(), 6.0, 0.03);
+  EXPECT_NEAR(window->Session().Player().GetPosition(), 6.0, 0.03);
   QTest::keyClick(&list, Qt::Key_F3);
-  EXPECT_EQ(window->PlayState(), psPaused);
+  EXPECT_EQ(window->Session().Transport().State(), psPaused);
   QTest::keyClick(&list, Qt::Key_F2);
-  EXPECT_EQ(window->PlayState(), psPlaying);
+  EXPECT_EQ(window->Session().Transport().State(), psPlaying);
   QTest::keyClick(&list, Qt::Key_F4);
-  EXPECT_EQ(window->PlayState(), psStopped);
+  EXPECT_EQ(window->Session().Transport().State(), psStopped);
   // With a modifier the keys are not the commands.
   QTest::keyClick(&list, Qt::Key_F2, Qt::ControlModifier);
-  EXPECT_EQ(window->PlayState(), psStopped);
+  EXPECT_EQ(window->Session().Transport().State(), psStopped);
 }
 
 // Closing while a file plays: the settings are saved, then the engine goes.
@@ -560,7 +559,7 @@ TEST_F(TransportTest, ClosingWhilePlayingSavesFirst) {
   steps_.clear();
   Trigger(*window, "miExit");
   EXPECT_EQ(steps_, (std::vector<std::string>{"SaveSettings", "Shutdown"}));
-  EXPECT_EQ(window->Player().Channel(), 0u);
+  EXPECT_EQ(window->Session().Player().Channel(), 0u);
   std::vector<std::string> stored;
   TConfiguration(settingsFile_.string()).ReadFileList(stored);
   EXPECT_EQ(stored, std::vector{a});
@@ -584,7 +583,7 @@ TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardFromThenOnAtItsLevel) {
   if (!ProgramOnPath("parec")) TONMELD_FAIL_OR_SKIP("parec is not installed");
   const std::string tone = Tone("tone.wav", 4.0);
   auto window = Open(TSoundStart::DefaultDevice);
-  if (!window->HasSoundOutput()) TONMELD_FAIL_OR_SKIP("no sound device");
+  if (!window->Session().HasSoundOutput()) TONMELD_FAIL_OR_SKIP("no sound device");
   ui_.openFileNamesAnswers.push_back({tone});
   Trigger(*window, "miAddFile");
   MonitorRecording recording(dir_.File("monitor.raw"));
@@ -593,11 +592,11 @@ TEST_F(TransportTest, APreampChangeWhilePlayingIsHeardFromThenOnAtItsLevel) {
   const auto atPlay = recording.Bytes();
 
   Find<QToolButton>(*window, "btnPlay")->click();
-  ASSERT_TRUE(window->Player().IsPlaying());
-  ASSERT_TRUE(ProcessUntil([&] { return window->Player().GetPosition() >= 1.5; }));
-  const double changedAt = window->Player().GetPosition();
+  ASSERT_TRUE(window->Session().Player().IsPlaying());
+  ASSERT_TRUE(ProcessUntil([&] { return window->Session().Player().GetPosition() >= 1.5; }));
+  const double changedAt = window->Session().Player().GetPosition();
   window->findChild<QSlider*>("tbPreamp")->setValue(-6);
-  ASSERT_TRUE(ProcessUntil([&] { return window->Player().GetPosition() >= 3.0; }));
+  ASSERT_TRUE(ProcessUntil([&] { return window->Session().Player().GetPosition() >= 3.0; }));
   ASSERT_TRUE(recording.WaitForMore(atPlay, 3.0));
   const std::vector<float> samples = recording.Stop();
 
