@@ -13,7 +13,7 @@ namespace tonmeld {
 
 struct TLoudnessMeter::TState {
   ebur128_state* Handle = nullptr;
-  std::vector<float> Quantised;
+  std::vector<float> Clamped;  // a block that went past full scale, as stored
   ~TState() {
     if (Handle) ebur128_destroy(&Handle);
   }
@@ -39,30 +39,33 @@ void TLoudnessMeter::BeginSamples(const TOutputSamples& format) {
 void TLoudnessMeter::Samples(const float* samples, std::size_t frames) {
   if (!FState->Handle || frames == 0) return;
   const std::size_t count = frames * static_cast<std::size_t>(FChannels);
-  const float* measured = samples;
-  float peak = static_cast<float>(FPeak);
-  if (FQuantised) {
-    // As the encoder stores them: to the nearest step (ties to even, by
-    // adding and taking away 1.5 x 2^52 in double), clamped to the depth's
-    // range.
-    const double scale = std::ldexp(1.0, FBits - 1);
-    const double low = -scale;
-    const double high = scale - 1;
-    const double step = 1 / scale;
-    constexpr double kRound = 6755399441055744.0;
-    FState->Quantised.resize(count);
-    float* q = FState->Quantised.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      double v = static_cast<double>(samples[i]) * scale;
-      v = (v + kRound) - kRound;
-      v = std::min(std::max(v, low), high);
-      q[i] = static_cast<float>(v * step);
-    }
-    measured = q;
+  float low = samples[0], high = samples[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    low = samples[i] < low ? samples[i] : low;
+    high = samples[i] > high ? samples[i] : high;
   }
-  for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(measured[i]));
-  FPeak = peak;
-  ebur128_add_frames_float(FState->Handle, measured, frames);
+  double peak = std::max(std::fabs(static_cast<double>(low)), std::fabs(static_cast<double>(high)));
+  if (FQuantised) {
+    // The encoder rounds each sample to the nearest step and clamps it to
+    // the depth's range: both keep the order of the samples, so the largest
+    // stored magnitude is that of the lowest or of the highest sample. The
+    // loudness is taken from the samples as they are: the rounding is far
+    // below anything it could change.
+    const double scale = std::ldexp(1.0, FBits - 1);
+    const auto stored = [scale](float x) {
+      return std::clamp(std::nearbyint(static_cast<double>(x) * scale), -scale, scale - 1) / scale;
+    };
+    peak = std::max(std::fabs(stored(low)), std::fabs(stored(high)));
+  }
+  FPeak = std::max(FPeak, peak);
+  // Samples past full scale are stored clamped, and measured so.
+  if (FQuantised && (low < -1.0f || high > 1.0f)) {
+    FState->Clamped.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      FState->Clamped[i] = std::clamp(samples[i], -1.0f, 1.0f);
+    samples = FState->Clamped.data();
+  }
+  ebur128_add_frames_float(FState->Handle, samples, frames);
 }
 
 double TLoudnessMeter::Loudness() const {

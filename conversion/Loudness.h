@@ -31,9 +31,9 @@ enum class TReplayGainMode : int { rgOff = 0, rgTrack = 1, rgAlbum = 2 };
 // Measures every block it sees. Made for one file.
 class TLoudnessMeter final : public ISampleSink {
  public:
-  // Quantised: the samples are measured as the integers the encoder stores
-  // them as (rounded to the nearest step of the format's depth, clamped),
-  // so that the peak is the written one. Otherwise as they come.
+  // Quantised: the peak is that of the integers the encoder stores (each
+  // sample rounded to the nearest step of the format's depth, clamped), the
+  // written one. Otherwise that of the samples as they come.
   explicit TLoudnessMeter(bool quantised);
   ~TLoudnessMeter() override;
   TLoudnessMeter(const TLoudnessMeter&) = delete;
@@ -56,7 +56,7 @@ class TLoudnessMeter final : public ISampleSink {
 
  private:
   struct TState;
-  std::unique_ptr<TState> FState;
+  std::unique_ptr<TState> FState;  // the library's measurement
   bool FQuantised;
   int FBits = 16;
   int FChannels = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,20 @@ TEST(LoudnessMeter, MeasuresThePeakOfTheIntegersTheEncoderStores) {
   TLoudnessMeter meter(true);
   Measure(meter, {0.30001f, -0.1f}, 8);
   EXPECT_DOUBLE_EQ(meter.Peak(), 38.0 / 128);  // round(0.30001 x 128) = 38
+}
+
+// A sine driven 6 dB past full scale is stored clipped: its loudness is
+// that of the clipped wave, as a measurement of the stored file gives it.
+TEST(LoudnessMeter, MeasuresClippedSamplesAsTheyAreStored) {
+  std::vector<float> over = StereoSine(5, 2.0);
+  std::vector<float> clipped = over;
+  for (float& x : clipped) x = std::clamp(x, -1.0f, 1.0f);
+  TLoudnessMeter written(true), plain(false), reference(false);
+  Measure(written, over, 24);
+  Measure(plain, over, 24);
+  Measure(reference, clipped, 24);
+  EXPECT_NEAR(written.Loudness(), reference.Loudness(), 0.001);
+  EXPECT_GT(plain.Loudness(), reference.Loudness() + 1);
 }
 
 // Silence and nothing at all measure the floor, whose gain is finite.
