@@ -27,13 +27,13 @@ std::string BuildLameCommandLine(const TEncoderCommandInput& Input) {
 constexpr const char* kOggSerial = "1";
 
 std::string BuildOpusCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --bitrate " +
-         std::to_string(Input.OpusBitRate) + " - " + Quoted(Input.Output);
+  return process::QuoteArgument(Input.Program) + " --quiet --serial " + kOggSerial + " --bitrate " +
+         std::to_string(Input.OpusBitRate) + " - " + process::QuoteArgument(Input.Output);
 }
 
 std::string BuildVorbisCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " --quiet --serial " + kOggSerial + " --quality " +
-         std::to_string(Input.VorbisQuality) + " -o " + Quoted(Input.Output) + " -";
+  return process::QuoteArgument(Input.Program) + " --quiet --serial " + kOggSerial + " --quality " +
+         std::to_string(Input.VorbisQuality) + " -o " + process::QuoteArgument(Input.Output) + " -";
 }
 
 std::string BuildWavPackCommandLine(const TEncoderCommandInput& Input) {
@@ -41,12 +41,13 @@ std::string BuildWavPackCommandLine(const TEncoderCommandInput& Input) {
   // length the header declares (a stopped file ends early).
   static constexpr const char* kModes[] = {" -f", "", " -h", " -hh"};
   const int level = std::clamp(Input.WavPackLevel, 1, 4);
-  return Quoted(Input.Program) + " -q -i" + kModes[level - 1] + " - -o " + Quoted(Input.Output);
+  return process::QuoteArgument(Input.Program) + " -q -i" + kModes[level - 1] + " - -o " +
+         process::QuoteArgument(Input.Output);
 }
 
 std::string BuildLameVbrCommandLine(const TEncoderCommandInput& Input) {
-  return Quoted(Input.Program) + " -V " + std::to_string(Input.Mp3VbrQuality) + " - " +
-         Quoted(Input.Output);
+  return process::QuoteArgument(Input.Program) + " -V " + std::to_string(Input.Mp3VbrQuality) +
+         " - " + process::QuoteArgument(Input.Output);
 }
 
 int NearestHeldSampleRate(const TOutputFormatInfo& format, int rate) {

@@ -57,6 +57,8 @@ struct TBatchConverter::TWorker {
 
   // Set by the calling thread only; read by the worker under the lock.
   std::optional<std::size_t> Job;  // the list index of its file
+  bool Measure = false;            // measure the file, write nothing
+  TFileGain Gain;                  // normalising
   std::string Source;
   std::string Output;
   QWORD Reported = 0;  // of Host.Done, passed to the host (calling thread only)
@@ -64,6 +66,7 @@ struct TBatchConverter::TWorker {
   // Set by the worker under the lock.
   bool Finished = false;
   std::exception_ptr Error;
+  TFileLoudness Measured;  // of a file measured
 };
 
 TBatchConverter::TBatchConverter(IConversionHost& Host, DWORD SampleFormatFlag, unsigned Jobs)
@@ -107,12 +110,19 @@ void TBatchConverter::ConvertFiles(const TConversionRequest& Request,
     // As in a run one file at a time: the surroundings are restored before
     // the completion message.
     const TFinishRunGuard finish(FHost);
-    RunWorkers(Request, lead);
+    TLoudnessRun loudness(Request.Files, lead.OutputConfig());
+    if (loudness.NeedsFirstPass()) {
+      RunWorkers(Request, lead, loudness, true);
+      // A stop while measuring ends the run before any file is written.
+      if (!FStopRequested) loudness.FinishFirstPass();
+    }
+    if (!FStopRequested) RunWorkers(Request, lead, loudness, false);
   }
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
 }
 
-void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConverter& Lead) {
+void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConverter& Lead,
+                                 TLoudnessRun& Loudness, bool Measure) {
   const std::vector<std::string>& files = Request.Files;
   TOutputPlan plan(files, Lead.OutputConfig());
 
@@ -165,10 +175,16 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       lock.unlock();
       ReportProgress();
       if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
-      if (!error) {
+      if (!error && Measure) {
+        Loudness.Measured(index, std::move(worker->Measured));
+      } else if (!error) {
+        const std::optional<TFileLoudness>& measured = worker->Converter.LastLoudness();
+        if (measured) FHost.FileLoudness(index, worker->Source, worker->Output, *measured);
+        Loudness.FileDone(index, worker->Output, measured, FHost);
         FHost.FileLevels(index, worker->Source, worker->Output, worker->Converter.LastLevels());
         FHost.FileFinished(index, worker->Source, worker->Output);
       } else {
+        if (!Measure) Loudness.FileFailed(index);
         bool goOn = false;
         try {
           std::rethrow_exception(error);
@@ -186,15 +202,19 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       worker->Error = nullptr;
     }
 
-    // New files, in list order, while nothing ends the run.
+    // New files, in list order, while nothing ends the run. A file the
+    // first pass could not measure is not converted.
     const bool starting = !FStopRequested && !firstError;
     for (const auto& worker : FWorkers) {
+      while (!Measure && next < files.size() && !Loudness.Converts(next)) ++next;
       if (!starting || next >= files.size()) break;
       if (worker->Job) continue;
       lock.unlock();
-      const std::string& output = plan.OutputBeforeStart(next);
-      FHost.FileStarting(next, files[next], output);
+      const std::string output = Measure ? std::string() : plan.OutputBeforeStart(next);
+      if (!Measure) FHost.FileStarting(next, files[next], output);
       lock.lock();
+      worker->Measure = Measure;
+      worker->Gain = Measure ? TFileGain{} : Loudness.GainFor(next);
       worker->Host.Length = 0;
       worker->Host.Done = 0;
       worker->Reported = 0;
@@ -231,16 +251,23 @@ void TBatchConverter::WorkerLoop(TWorker& Worker) {
     if (!Worker.Job || Worker.Finished) return;  // closing, with nothing to do
     const std::string source = Worker.Source;
     const std::string output = Worker.Output;
+    const bool measure = Worker.Measure;
+    const TFileGain gain = Worker.Gain;
     lock.unlock();
     std::exception_ptr error;
+    TFileLoudness measured;
     try {
-      Worker.Converter.ConvertFile(source, output);
+      if (measure)
+        measured = Worker.Converter.MeasureFile(source);
+      else
+        Worker.Converter.ConvertFile(source, output, gain);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
     Worker.Finished = true;
     Worker.Error = error;
+    Worker.Measured = std::move(measured);
     FChanged.notify_all();
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/ConversionUnit.h"
+#include "conversion/LoudnessRun.h"
 
 namespace tonmeld {
 
@@ -51,7 +52,10 @@ class TBatchConverter {
   struct TWorker;
   class TWorkerHost;
 
-  void RunWorkers(const TConversionRequest& Request, const TConverter& Lead);
+  // Measure: the first pass of normalising, which measures every file and
+  // writes none. Otherwise the conversion.
+  void RunWorkers(const TConversionRequest& Request, const TConverter& Lead, TLoudnessRun& Loudness,
+                  bool Measure);
   void WorkerLoop(TWorker& Worker);
   // Shows the host the files in flight, then passes on the bytes pulled
   // since the last call. Calling thread only, without the lock.

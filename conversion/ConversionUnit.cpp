@@ -11,6 +11,7 @@
 #include "common/AppInfo.h"
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
+#include "conversion/LoudnessRun.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
 #include "engine/BassUtilUnit.h"
@@ -86,7 +87,16 @@ class TEncoderSink final : public ISampleSink {
   DWORD FFrameBytes;
 };
 
-TTagOptions TagOptionsOf(const TOutputConfig& config) { return {config.CopyTags, config.FullTags}; }
+TTagOptions TagOptionsOf(const TOutputConfig& config) {
+  TTagOptions options;
+  options.Copy = config.CopyTags;
+  options.Full = config.FullTags;
+  return options;
+}
+
+bool MeasuresLoudness(const TOutputConfig& config) {
+  return config.ReplayGain != 0 || config.NormalizeLoudness;
+}
 
 }  // namespace
 
@@ -160,6 +170,9 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.AacBitRate = settings.ReadAacBitRate();
   config.WavPackLevel = settings.ReadWavPackLevel();
   config.Mp3VbrQuality = settings.ReadMp3VbrQuality();
+  config.ReplayGain = settings.ReadReplayGain();
+  config.NormalizeLoudness = settings.ReadNormalizeLoudness();
+  config.TargetLoudness = settings.ReadTargetLoudness();
   return config;
 }
 
@@ -232,6 +245,8 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
   LocateEncoderPrograms();
+  // Normalising reads every file twice: once to measure it, once to convert.
+  if (FOutputConfig.NormalizeLoudness) total *= 2;
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
   return true;
 }
@@ -245,17 +260,33 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
     // Every name is made before the first file starts, as a dry run and a
     // run of several files at once make them.
     TOutputPlan plan(request.Files, FOutputConfig);
+    TLoudnessRun loudness(request.Files, FOutputConfig);
+    if (loudness.NeedsFirstPass()) {
+      for (std::size_t i = 0; i < request.Files.size() && !FStopRequested; ++i) {
+        try {
+          loudness.Measured(i, MeasureFile(request.Files[i]));
+        } catch (const std::exception& e) {
+          if (!FHost.ContinueAfterError(i, request.Files[i], e)) throw;
+        }
+      }
+      // A stop while measuring ends the run before any file is written.
+      if (!FStopRequested) loudness.FinishFirstPass();
+    }
     for (std::size_t i = 0; i < request.Files.size(); ++i) {
       if (FStopRequested) break;
+      if (!loudness.Converts(i)) continue;
       const std::string& source = request.Files[i];
       const std::string output = plan.OutputBeforeStart(i);
       FHost.FileStarting(i, source, output);
       try {
-        ConvertFile(source, output);
+        ConvertFile(source, output, loudness.GainFor(i));
       } catch (const std::exception& e) {
+        loudness.FileFailed(i);
         if (!FHost.ContinueAfterError(i, source, e)) throw;
         continue;
       }
+      if (FLoudness) FHost.FileLoudness(i, source, output, *FLoudness);
+      loudness.FileDone(i, output, FLoudness, FHost);
       FHost.FileLevels(i, source, output, FLevels);
       FHost.FileFinished(i, source, output);
     }
@@ -263,20 +294,86 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
 }
 
-void TConverter::ConvertFile(const std::string& source, const std::string& output) {
+namespace {
+
+// The chain leaves the channel before the channel goes, whichever way a
+// conversion ends.
+struct TEqDetach {
+  TChannelEqManager& eq;
+  ~TEqDetach() { eq.Detach(); }
+};
+
+}  // namespace
+
+bool TConverter::ChangesLevel() {
+  return FOutputConfig.NormalizeLoudness || FConvertEq.Setting().Enabled;
+}
+
+void TConverter::ConvertFile(const std::string& source, const std::string& output,
+                             const TFileGain& gain) {
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
-  // The chain leaves the channel before the channel goes, whichever way
-  // this ends.
-  struct EqDetach {
-    TChannelEqManager& eq;
-    ~EqDetach() { eq.Detach(); }
-  } detach{FConvertEq};
+  const TEqDetach detach{FConvertEq};
   // Off, the setting attaches nothing: the samples pass unchanged.
   FConvertEq.SetChannel(channel.get());
-  EncodeChannel(channel.get(), source, output);
-  const std::string problem = WriteOutputTags(
-      {channel.get(), source}, output, FOutputConfig.OutputFormat, TagOptionsOf(FOutputConfig));
+  EncodeChannel(channel.get(), source, output, gain);
+  TTagOptions options = TagOptionsOf(FOutputConfig);
+  // Measured values replace every loudness value the source carries.
+  options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
+  if (FLoudness && FOutputConfig.ReplayGain != 0)
+    options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
+  const std::string problem =
+      WriteOutputTags({channel.get(), source}, output, FOutputConfig.OutputFormat, options);
   if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+}
+
+TFileLoudness TConverter::MeasureFile(const std::string& source) {
+  const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
+  const TEqDetach detach{FConvertEq};
+  FConvertEq.SetChannel(channel.get());
+  BASS_CHANNELINFO info{};
+  BASS_ChannelGetInfo(channel.get(), &info);
+  const TSourceSamples from{static_cast<int>(info.freq), static_cast<int>(info.chans),
+                            GetSourceResolution(channel.get())};
+  TOutputSamples to = ChooseOutputSamples(from, FOutputConfig);
+  // The samples before the gain: dither would only blur the peak.
+  to.Dither = false;
+  const bool floatSamples = (info.flags & BASS_SAMPLE_FLOAT) != 0;
+  TOutputStage stage(from, floatSamples, to);
+  auto meter = std::make_shared<TLoudnessMeter>(false);
+  TBackgroundSink measuring(*meter);
+  stage.Connect({&measuring});
+  PullChannel(channel.get(), source, stage, floatSamples, info.chans, false);
+  stage.Finish();
+  TFileLoudness measured;
+  measured.Loudness = meter->Loudness();
+  measured.Peak = meter->Peak();
+  measured.Bits = to.Bits;
+  measured.Stopped = FStopRequested;
+  measured.Meter = std::move(meter);
+  return measured;
+}
+
+void TConverter::PullChannel(HSTREAM channel, const std::string& source, TOutputStage& stage,
+                             bool floatSamples, DWORD channels, bool countLevels,
+                             const std::function<void()>& afterBlock) {
+  // Made at the first file: a converter that only prepares a run (the lead
+  // of a run of several files at once) needs none.
+  if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
+  const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  const std::size_t frameBytes =
+      (floatSamples ? sizeof(float) : sizeof(std::int16_t)) * std::max<std::size_t>(channels, 1);
+  FHost.BeginFile(source, length);
+  while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
+    const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);
+    if (static_cast<std::int32_t>(got) <= 0) break;
+    // The block as the chain left it, before the output stage limits it.
+    if (countLevels) AddLevels(FLevels, FBuffer.get(), got, floatSamples);
+    stage.Process(FBuffer.get(), got / frameBytes);
+    if (afterBlock) afterBlock();
+    FHost.AddProgress(got);
+    FHost.ProcessMessages();
+    if (FStopRequested) break;
+  }
 }
 
 std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output) const {
@@ -295,7 +392,7 @@ std::string TConverter::BuildCommand(HSTREAM channel, const std::string& output)
 }
 
 void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
-                               const std::string& output) {
+                               const std::string& output, const TFileGain& gain) {
   const TOutputFormatInfo& format = OutputFormatInfo(FOutputConfig.OutputFormat);
   const std::string command = BuildCommand(channel, output);
   BASS_CHANNELINFO info{};
@@ -307,6 +404,7 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   // Made before the encoder starts: a resampler that cannot be made leaves
   // no output behind.
   TOutputStage stage(from, floatSamples, to);
+  stage.SetGain(gain.Db);
 
   DWORD flags = EncoderFlagsForResolution(to.Bits) | BASS_ENCODE_AUTOFREE;
   // No program: the layer writes the WAV file itself.
@@ -343,28 +441,21 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   noteCreated();
   TEncoderSink encoderSink(encoder.get(), to.Channels);
   std::vector<ISampleSink*> sinks{&encoderSink};
+  // The written samples measured: after the chain, the gain, resampling
+  // and dither, as the encoder stores them.
+  // On a thread of its own: the conversion does not wait for it.
+  std::shared_ptr<TLoudnessMeter> meter;
+  std::optional<TBackgroundSink> measuring;
+  if (MeasuresLoudness(FOutputConfig)) {
+    meter = std::make_shared<TLoudnessMeter>(true);
+    sinks.push_back(&measuring.emplace(*meter));
+  }
   sinks.insert(sinks.end(), FSampleSinks.begin(), FSampleSinks.end());
   stage.Connect(std::move(sinks));
 
-  // Made at the first file: a converter that only prepares a run (the lead
-  // of a run of several files at once) needs none.
-  if (!FBuffer) FBuffer = std::make_unique<float[]>(kConvertBufferSize / sizeof(float));
-  const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
-  const std::size_t frameBytes =
-      (floatSamples ? sizeof(float) : sizeof(std::int16_t)) * std::max<std::size_t>(info.chans, 1);
   FLevels = {};
-  FHost.BeginFile(source, length);
-  while (BASS_ChannelIsActive(channel) != BASS_ACTIVE_STOPPED) {
-    const DWORD got = BASS_ChannelGetData(channel, FBuffer.get(), kConvertBufferSize);
-    if (static_cast<std::int32_t>(got) <= 0) break;
-    // The block as the chain left it, before the output stage limits it.
-    AddLevels(FLevels, FBuffer.get(), got, floatSamples);
-    stage.Process(FBuffer.get(), got / frameBytes);
-    noteCreated();
-    FHost.AddProgress(got);
-    FHost.ProcessMessages();
-    if (FStopRequested) break;
-  }
+  FLoudness.reset();
+  PullChannel(channel, source, stage, floatSamples, info.chans, true, noteCreated);
   // The resampler's tail, also after a stop: the output ends where the
   // input did.
   stage.Finish();
@@ -377,6 +468,16 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
     noteCreated();
     if (created) RemoveIfSameFile(outputPath, *created);
     throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
+  }
+  if (meter) {
+    TFileLoudness& measured = FLoudness.emplace();
+    measured.Loudness = meter->Loudness();
+    measured.Peak = meter->Peak();
+    measured.Bits = to.Bits;
+    measured.GainApplied = gain.Db;
+    measured.GainLowered = gain.Lowered;
+    measured.Stopped = FStopRequested;
+    measured.Meter = std::move(meter);
   }
 }
 

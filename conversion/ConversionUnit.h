@@ -7,12 +7,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/OutputFormats.h"
+#include "conversion/Loudness.h"
 #include "conversion/OutputStage.h"
 #include "equalizer/EqSetting.h"
 #include "equalizer/EqualizerUnit.h"
@@ -42,6 +45,11 @@ struct TOutputConfig {
   int AacBitRate = 192;   // kbit/s
   int WavPackLevel = 3;   // 1 fast to 4 very high
   int Mp3VbrQuality = 2;  // lame -V
+  // Loudness: ReplayGain values measured on what is written (0 none, 1
+  // track, 2 track and album), and normalising to a target (LUFS) first.
+  int ReplayGain = 0;
+  bool NormalizeLoudness = false;
+  double TargetLoudness = -18;
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -104,6 +112,10 @@ class IConversionHost {
   // Each output is announced before its file is converted, in list order.
   virtual void FileStarting(std::size_t /*index*/, const std::string& /*source*/,
                             const std::string& /*output*/) {}
+  // What was measured of a file's output (when ReplayGain or normalising is
+  // on), just before its FileLevels.
+  virtual void FileLoudness(std::size_t /*index*/, const std::string& /*source*/,
+                            const std::string& /*output*/, const TFileLoudness& /*loudness*/) {}
   // A file's levels, just before its FileFinished.
   virtual void FileLevels(std::size_t /*index*/, const std::string& /*source*/,
                           const std::string& /*output*/, const TSampleLevels& /*levels*/) {}
@@ -185,8 +197,21 @@ class TConverter {
   // files at once). The equalizer values are the caller's to copy.
   void JoinRun(const TConverter& Lead);
 
-  void ConvertFile(const std::string& source, const std::string& output);
-  void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output);
+  // gain: the normalising gain for this file (none by default).
+  void ConvertFile(const std::string& source, const std::string& output,
+                   const TFileGain& gain = {});
+  void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output,
+                     const TFileGain& gain = {});
+  // The first pass of normalising: the file decoded and shaped as its
+  // conversion would be (chain and output stage, without dither), measured
+  // and not encoded. Progress is reported as for a conversion.
+  TFileLoudness MeasureFile(const std::string& source);
+  // What was measured of the output EncodeChannel wrote last; nothing when
+  // neither ReplayGain nor normalising is on.
+  const std::optional<TFileLoudness>& LastLoudness() const { return FLoudness; }
+  // Whether the outputs' level differs from their sources' (equalizer or
+  // normalising): the sources' loudness values no longer fit them.
+  bool ChangesLevel();
   static int GetSourceResolution(HSTREAM channel);
   // The encoder's command line for the channel's file (the run's format,
   // level, bit rate and tag arguments); for the WAV writer the output path.
@@ -210,6 +235,12 @@ class TConverter {
 
  private:
   void LocateEncoderPrograms();
+  // Pulls the channel to its end (or a stop) through the stage, reporting
+  // progress; countLevels adds each block to the file's levels; afterBlock
+  // (when set) runs after each block has passed the stage.
+  void PullChannel(HSTREAM channel, const std::string& source, TOutputStage& stage,
+                   bool floatSamples, DWORD channels, bool countLevels,
+                   const std::function<void()>& afterBlock = {});
 
   IConversionHost& FHost;
   TChannelEqManager& FConvertEq;
@@ -222,6 +253,7 @@ class TConverter {
   // converters can run side by side. Made when the first file is encoded.
   std::unique_ptr<float[]> FBuffer;
   TSampleLevels FLevels;
+  std::optional<TFileLoudness> FLoudness;
   std::vector<ISampleSink*> FSampleSinks;
 };
 

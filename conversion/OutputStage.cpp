@@ -52,8 +52,8 @@ TOutputSamples ChooseOutputSamples(const TSourceSamples& source, const TOutputCo
                format.MaxBits);
   // Samples that carry more than the output keeps: rounding them plainly
   // would leave distortion that follows the signal.
-  const bool finer =
-      source.Bits > out.Bits || out.Rate != source.Rate || out.Channels < source.Channels;
+  const bool finer = source.Bits > out.Bits || out.Rate != source.Rate ||
+                     out.Channels < source.Channels || config.NormalizeLoudness;
   out.Dither = config.Dither && format.PcmDepth && out.Bits <= 24 && finer;
   return out;
 }
@@ -128,6 +128,8 @@ void TOutputStage::Finish() {
   for (ISampleSink* sink : FSinks) sink->EndSamples();
 }
 
+void TOutputStage::SetGain(double db) { FGain = static_cast<float>(std::pow(10.0, db / 20)); }
+
 void TOutputStage::Emit(const float* samples, std::size_t frames) {
   const int from = FSource.Channels;
   const int to = FOutput.Channels;
@@ -148,6 +150,12 @@ void TOutputStage::Emit(const float* samples, std::size_t frames) {
         FMixed[i] = 0.5f * (FMixed[2 * i] + FMixed[2 * i + 1]);
     }
     x = FMixed.data();
+  }
+  if (FGain != 1) {
+    const std::size_t count = frames * static_cast<std::size_t>(to);
+    FScaled.resize(count);
+    for (std::size_t i = 0; i < count; ++i) FScaled[i] = x[i] * FGain;
+    x = FScaled.data();
   }
   // Plain rounding is the encoder's own (to the nearest step, clamped):
   // only dither needs doing here, as the last step.

@@ -43,7 +43,7 @@ struct TOutputSamples {
 // table, at most the format's deepest. Dither
 // (when on) applies to PCM outputs of 24 bits or fewer whose samples carry
 // more bits than that: a source of more bits, or samples that were
-// resampled or mixed to fewer channels.
+// resampled, mixed to fewer channels or given a normalising gain.
 TOutputSamples ChooseOutputSamples(const TSourceSamples& source, const TOutputConfig& config);
 
 // Bits of the integers an encoder writes for a source resolution: 8 up to
@@ -83,6 +83,9 @@ class TOutputStage {
   void Process(const void* block, std::size_t frames);
   // The end of the input (complete or stopped): the tail, then EndSamples.
   void Finish();
+  // A gain in dB applied after the channels are mixed and before dither
+  // (normalising); 0 leaves the samples as they are.
+  void SetGain(double db);
 
   const TOutputSamples& Output() const { return FOutput; }
   std::uint64_t FramesIn() const { return FFramesIn; }
@@ -103,7 +106,9 @@ class TOutputStage {
   std::vector<float> FFloats;     // a 16-bit block in float
   std::vector<float> FResampled;  // the resampler's output
   std::vector<float> FMixed;      // at the output's channels
-  std::vector<float> FFinal;      // dithered
+  std::vector<float> FScaled;     // with the gain
+  float FGain = 1;
+  std::vector<float> FFinal;  // dithered
   std::uint64_t FFramesIn = 0;
   std::uint64_t FFramesOut = 0;
   std::uint64_t FDitherState = 0;

@@ -25,6 +25,19 @@ std::string TRunLevels::Text() const {
   return std::string(peak) + " (" + name + ")";
 }
 
+std::string TRunLevels::LoudnessText() const {
+  if (MeasuredFiles == 0) return {};
+  const auto name = [](const std::string& path) { return path.substr(NamePartStart(path)); };
+  char text[64];
+  std::snprintf(text, sizeof text, "Loudest %.1f LUFS (", LoudestLufs);
+  std::string line = text + name(Loudest) + ")";
+  if (MeasuredFiles > 1) {
+    std::snprintf(text, sizeof text, ", quietest %.1f LUFS (", QuietestLufs);
+    line += text + name(Quietest) + ")";
+  }
+  return line;
+}
+
 TConversionRun::TConversionRun(ISessionView& View, std::vector<std::size_t> Rows, unsigned Jobs,
                                DWORD SampleFormatFlag, std::function<bool()> Quiet)
     : FView(View),
@@ -84,6 +97,18 @@ void TConversionRun::Ended(std::size_t index) {
   if (index >= FRows.size()) return;
   const auto at = std::find(FInFlight.begin(), FInFlight.end(), FRows[index]);
   if (at != FInFlight.end()) FInFlight.erase(at);
+}
+
+void TConversionRun::FileLoudness(std::size_t, const std::string& source, const std::string&,
+                                  const TFileLoudness& loudness) {
+  if (FLevels.MeasuredFiles++ == 0 || loudness.Loudness > FLevels.LoudestLufs) {
+    FLevels.Loudest = source;
+    FLevels.LoudestLufs = loudness.Loudness;
+  }
+  if (FLevels.MeasuredFiles == 1 || loudness.Loudness < FLevels.QuietestLufs) {
+    FLevels.Quietest = source;
+    FLevels.QuietestLufs = loudness.Loudness;
+  }
 }
 
 void TConversionRun::FileLevels(std::size_t, const std::string& source, const std::string&,

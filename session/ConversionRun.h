@@ -28,6 +28,14 @@ struct TRunLevels {
   // "No samples clipped; highest peak -x.x dBFS (<name>)"; empty without a
   // file.
   std::string Text() const;
+
+  // The loudest and quietest outputs, when the run measured loudness.
+  int MeasuredFiles = 0;
+  std::string Loudest, Quietest;
+  double LoudestLufs = 0, QuietestLufs = 0;
+  // "Loudest -x.x LUFS (<name>), quietest -y.y LUFS (<name>)"; empty when
+  // nothing was measured.
+  std::string LoudnessText() const;
 };
 
 class TConversionRun final : public IConversionHost {
@@ -66,6 +74,8 @@ class TConversionRun final : public IConversionHost {
   void ProcessMessages() override;
   void FileStarting(std::size_t index, const std::string& source,
                     const std::string& output) override;
+  void FileLoudness(std::size_t index, const std::string& source, const std::string& output,
+                    const TFileLoudness& loudness) override;
   void FileLevels(std::size_t index, const std::string& source, const std::string& output,
                   const TSampleLevels& levels) override;
   void FileFinished(std::size_t index, const std::string& source,

@@ -49,6 +49,11 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
   settings.WriteAacBitRate(Options.AacBitRate.value_or(Stored.ReadAacBitRate()));
   settings.WriteWavPackLevel(Options.WavPackLevel.value_or(Stored.ReadWavPackLevel()));
   settings.WriteMp3VbrQuality(Options.Mp3VbrQuality.value_or(Stored.ReadMp3VbrQuality()));
+  settings.WriteReplayGain(Options.ReplayGain ? *Options.ReplayGain : Stored.ReadReplayGain());
+  settings.WriteNormalizeLoudness(Options.NormalizeLoudness ? *Options.NormalizeLoudness
+                                                            : Stored.ReadNormalizeLoudness());
+  settings.WriteTargetLoudness(Options.TargetLoudness ? *Options.TargetLoudness
+                                                      : Stored.ReadTargetLoudness());
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

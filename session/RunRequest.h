@@ -53,6 +53,9 @@ struct TConversionOptions {
   std::optional<int> AacBitRate;     // kbit/s, 32 to 320
   std::optional<int> WavPackLevel;   // 1 to 4
   std::optional<int> Mp3VbrQuality;  // 0 to 9
+  std::optional<int> ReplayGain;     // 0 off, 1 track, 2 track and album
+  std::optional<bool> NormalizeLoudness;
+  std::optional<int> TargetLoudness;  // LUFS, -30 to -5
   std::optional<TEqSetting> Equalizer;
 };
 

@@ -276,6 +276,26 @@ void TConfiguration::WriteMp3VbrQuality(int Value) {
   WriteInteger(kOptions, "Mp3VbrQuality", Value);
 }
 
+int TConfiguration::ReadReplayGain() const {
+  return InRangeOr(ReadInteger(kOptions, "ReplayGain", 0), 0, 2, 0);
+}
+void TConfiguration::WriteReplayGain(int Value) { WriteInteger(kOptions, "ReplayGain", Value); }
+
+bool TConfiguration::ReadNormalizeLoudness() const {
+  return ReadBool(kOptions, "NormalizeLoudness", false);
+}
+void TConfiguration::WriteNormalizeLoudness(bool Value) {
+  WriteBool(kOptions, "NormalizeLoudness", Value);
+}
+
+int TConfiguration::ReadTargetLoudness() const {
+  return InRangeOr(ReadInteger(kOptions, "TargetLoudness", kDefaultTargetLoudness),
+                   kMinTargetLoudness, kMaxTargetLoudness, kDefaultTargetLoudness);
+}
+void TConfiguration::WriteTargetLoudness(int Value) {
+  WriteInteger(kOptions, "TargetLoudness", Value);
+}
+
 int TConfiguration::ReadOutputFormat() const {
   return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));
 }

@@ -19,6 +19,10 @@ inline constexpr std::array<int, 15> BitRateTable = {32,  40,  48,  56,  64,  80
 // The output sample rates offered, in Hz; 0 keeps each source's rate.
 inline constexpr std::array<int, 6> OutputSampleRates = {44100, 48000,  88200,
                                                          96000, 176400, 192000};
+// The loudness targets normalising accepts, in LUFS.
+inline constexpr int kMinTargetLoudness = -30;
+inline constexpr int kMaxTargetLoudness = -5;
+inline constexpr int kDefaultTargetLoudness = -18;
 // The bit depths offered for FLAC and WAV outputs; 0 keeps each source's.
 inline constexpr std::array<int, 2> OutputBitDepths = {16, 24};
 
@@ -127,6 +131,16 @@ class TConfiguration {
   // lame's -V, 0 (best) to 9.
   int ReadMp3VbrQuality() const;
   void WriteMp3VbrQuality(int Value);
+  // ReplayGain values measured on the outputs: 0 none, 1 track, 2 track
+  // and album; any other value gives 0.
+  int ReadReplayGain() const;
+  void WriteReplayGain(int Value);
+  // Outputs brought to the target loudness. Default false.
+  bool ReadNormalizeLoudness() const;
+  void WriteNormalizeLoudness(bool Value);
+  // The target in LUFS, -30 to -5; -18 when absent or outside.
+  int ReadTargetLoudness() const;
+  void WriteTargetLoudness(int Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/Paths.h"
+#include "tags/GainTags.h"
 #include "tags/Id3.h"
 
 namespace tonmeld::fulltags {
@@ -217,10 +218,11 @@ bool IsEncodingField(const String& key) {
   return false;
 }
 
-PropertyMap DescriptiveFields(const PropertyMap& all) {
+PropertyMap DescriptiveFields(const PropertyMap& all, bool keepLoudness) {
   PropertyMap fields;
   for (const auto& [key, values] : all) {
     if (IsEncodingField(key.upper())) continue;
+    if (!keepLoudness && IsLoudnessField(key.to8Bit(true))) continue;
     StringList kept;
     for (const String& value : values)
       if (!value.isEmpty()) kept.append(value);
@@ -266,14 +268,14 @@ void AddOtherAsfTexts(TagLib::ASF::File* file, PropertyMap& fields) {
   }
 }
 
-std::optional<TSourceTags> ReadSource(const std::string& sourceFile) {
+std::optional<TSourceTags> ReadSource(const std::string& sourceFile, bool keepLoudness) {
   TSourceTags tags;
   const std::filesystem::path path = PathFromUtf8(sourceFile);
   const TagLib::FileRef ref(path.c_str(), false);
   if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
   PropertyMap fields = ref.file()->properties();
   if (auto* asf = dynamic_cast<TagLib::ASF::File*>(ref.file())) AddOtherAsfTexts(asf, fields);
-  tags.Fields = DescriptiveFields(fields);
+  tags.Fields = DescriptiveFields(fields, keepLoudness);
   ReadPictures(ref.file(), tags);
 
   // TagLib reads what it can of a damaged ID3v2 tag without a word.
@@ -536,11 +538,12 @@ void MergeBasicFields(PropertyMap& fields, const TFields& basic) {
 }  // namespace
 
 std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
-                               TTarget Target, const TFields& BasicFields, bool Full) {
+                               TTarget Target, const TFields& BasicFields, bool Full,
+                               bool KeepLoudness) {
   try {
     TSourceTags tags;
     if (Full) {
-      std::optional<TSourceTags> read = ReadSource(SourceFile);
+      std::optional<TSourceTags> read = ReadSource(SourceFile, KeepLoudness);
       if (read)
         tags = std::move(*read);
       else
@@ -594,9 +597,9 @@ std::string WriteContainerTags(const std::string& SourceFile, const std::string&
 }
 
 std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
-                        TTarget Target) {
+                        TTarget Target, bool keepLoudness) {
   try {
-    std::optional<TSourceTags> tags = ReadSource(SourceFile);
+    std::optional<TSourceTags> tags = ReadSource(SourceFile, keepLoudness);
     if (!tags) return "the source's tags could not be read";
     const std::filesystem::path output = PathFromUtf8(OutputFile);
     if (Target == TTarget::Mp3)

@@ -34,8 +34,11 @@ inline constexpr std::size_t kMaxPictureBytes = 16 * 1024 * 1024 - 64 * 1024;
 inline constexpr std::size_t kMaxPicturesTotal = 64 * 1024 * 1024;
 
 // MP3 and FLAC outputs, on top of what the basic copy wrote.
+//
+// keepLoudness false leaves out the source's loudness values (its level
+// was changed on the way).
 std::string AddFullTags(const std::string& SourceFile, const std::string& OutputFile,
-                        TTarget Target);
+                        TTarget Target, bool keepLoudness = true);
 
 // An Ogg, M4A or WavPack output, which the encoder left untagged (its own
 // encoder field aside): the basic fields, and with Full every field and
@@ -43,6 +46,7 @@ std::string AddFullTags(const std::string& SourceFile, const std::string& Output
 // source's tags do not hold is kept). One rewrite, none when there is
 // nothing to write.
 std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
-                               TTarget Target, const TFields& BasicFields, bool Full);
+                               TTarget Target, const TFields& BasicFields, bool Full,
+                               bool KeepLoudness = true);
 
 }  // namespace tonmeld::fulltags

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/Paths.h"
 #include "tags/BasicTagCopy.h"
 #include "tags/FullTags.h"
 
@@ -14,7 +15,8 @@ namespace {
 std::string TagFlacOutput(const TTagSource& Source, const std::string& Output, TOutputFormat,
                           const TTagOptions& Options) {
   if (!Options.Full) return {};
-  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Flac);
+  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Flac,
+                               Options.KeepSourceLoudness);
 }
 
 // MP3 outputs: an MP3 source's own ID3 tags byte for byte (the ID3v1 block in
@@ -24,7 +26,8 @@ std::string TagMp3Output(const TTagSource& Source, const std::string& Output, TO
                          const TTagOptions& Options) {
   CopyTagsToOutput(Source.Channel, Source.File, Output);
   if (!Options.Full || IsMp3Source(Source.File)) return {};
-  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Mp3);
+  return fulltags::AddFullTags(Source.File, Output, fulltags::TTarget::Mp3,
+                               Options.KeepSourceLoudness);
 }
 
 // Ogg, M4A and WavPack outputs: their encoders take no tags (opusenc's
@@ -49,7 +52,8 @@ std::string TagContainerOutput(const TTagSource& Source, const std::string& Outp
                                     {"COPYRIGHT", basic.Copyright},
                                     {"SUBTITLE", basic.Subtitle},
                                     {"ALBUMARTIST", basic.AlbumArtist}};
-  return fulltags::WriteContainerTags(Source.File, Output, target, fields, Options.Full);
+  return fulltags::WriteContainerTags(Source.File, Output, target, fields, Options.Full,
+                                      Options.KeepSourceLoudness);
 }
 
 struct TTagRouteInfo {
@@ -59,13 +63,21 @@ struct TTagRouteInfo {
   // Tags written into the finished output; null: the output carries none.
   std::string (*TagFinishedOutput)(const TTagSource& Source, const std::string& Output,
                                    TOutputFormat Format, const TTagOptions& Options);
+  // Loudness values written into the finished output in place, after its
+  // tags; with dropOthers every other loudness value it holds goes (those
+  // copied from the source). Null: the output carries none.
+  std::string (*WriteGain)(const std::filesystem::path& Output, const TGainTags& Gain,
+                           bool dropOthers);
 };
 
 constexpr std::array<TTagRouteInfo, 4> kRoutes = {{
-    {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput},
-    {TTagRoute::trId3Copy, nullptr, &TagMp3Output},
-    {TTagRoute::trNone, nullptr, nullptr},
-    {TTagRoute::trContainer, nullptr, &TagContainerOutput},
+    {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput,
+     &gaintags::WriteFlac},
+    {TTagRoute::trId3Copy, nullptr, &TagMp3Output, &gaintags::WriteId3},
+    {TTagRoute::trNone, nullptr, nullptr, nullptr},
+    // Measured loudness values are not stored in these containers; the source's
+    // copied ones are left out where the level changed.
+    {TTagRoute::trContainer, nullptr, &TagContainerOutput, nullptr},
 }};
 
 // Row n holds route n.
@@ -88,12 +100,34 @@ std::string EncoderTagArguments(DWORD Channel, TOutputFormat Format, const TTagO
 std::string WriteOutputTags(const TTagSource& Source, const std::string& Output,
                             TOutputFormat Format, const TTagOptions& Options) {
   const TTagRouteInfo& route = RouteOf(Format);
-  if (!Options.Copy || !route.TagFinishedOutput) return {};
-  try {
-    return route.TagFinishedOutput(Source, Output, Format, Options);
-  } catch (...) {
-    return "tags left out";
+  std::string problem;
+  if (Options.Copy && route.TagFinishedOutput) {
+    try {
+      problem = route.TagFinishedOutput(Source, Output, Format, Options);
+    } catch (...) {
+      problem = "tags left out";
+    }
   }
+  // Copied tags may hold the source's loudness values byte for byte (an MP3
+  // source's ID3v2 tag): they go here, with the measured ones in the same
+  // rewrite.
+  const bool dropCopied = Options.Copy && !Options.KeepSourceLoudness;
+  if (route.WriteGain && (dropCopied || !Options.Gain.Empty())) {
+    const std::string gainProblem = route.WriteGain(PathFromUtf8(Output), Options.Gain, dropCopied);
+    if (!gainProblem.empty()) problem += (problem.empty() ? "" : "; ") + gainProblem;
+  }
+  return problem;
+}
+
+std::string WriteOutputGain(const std::string& Output, TOutputFormat Format,
+                            const TGainTags& Gain) {
+  const TTagRouteInfo& route = RouteOf(Format);
+  if (!route.WriteGain || Gain.Empty()) return {};
+  return route.WriteGain(PathFromUtf8(Output), Gain, false);
+}
+
+std::string SourceAlbumKey(const std::string& SourceFile) {
+  return gaintags::AlbumKeyOf(PathFromUtf8(SourceFile));
 }
 
 }  // namespace tonmeld

@@ -874,6 +874,18 @@ void TMainForm::ShowRunLevels() {
   }
   runLevelsPanel->setText(Q(levels.Text()));
   runLevelsPanel->setToolTip(Q(levels.Source));
+  // The loudest and quietest files, when the run measured loudness.
+  if (!runLoudnessPanel && levels.MeasuredFiles > 0) {
+    runLoudnessPanel = new QLabel(statusBarPanels);
+    runLoudnessPanel->setObjectName("StatusPanelLoudness");
+    runLoudnessPanel->setTextFormat(Qt::PlainText);
+    statusBarPanels->addPermanentWidget(runLoudnessPanel);
+  }
+  if (runLoudnessPanel) {
+    runLoudnessPanel->setText(Q(levels.LoudnessText()));
+    runLoudnessPanel->setToolTip(Q(levels.MeasuredFiles > 1 ? levels.Loudest + "\n" + levels.Quietest
+                                                            : levels.Loudest));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -200,6 +200,7 @@ class TMainForm : public QMainWindow {
   QLabel* hintPanel = nullptr;
   QLabel* playingPanel = nullptr;
   QLabel* runLevelsPanel = nullptr;  // the last run's levels, made at its first report
+  QLabel* runLoudnessPanel = nullptr;  // the last run's loudness, made at its first report
 
   // Commands.
   QAction* miAddFile = nullptr;

@@ -236,7 +236,10 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   setTabOrder(cbSampleRate, cbBitDepth);
   setTabOrder(cbBitDepth, chkDither);
   setTabOrder(chkDither, cbChannels);
-  setTabOrder(cbChannels, restoreDefaultsButton);
+  setTabOrder(cbChannels, cbReplayGain);
+  setTabOrder(cbReplayGain, chkNormalize);
+  setTabOrder(chkNormalize, spinTargetLoudness);
+  setTabOrder(spinTargetLoudness, restoreDefaultsButton);
   setTabOrder(restoreDefaultsButton, okButton);
   setTabOrder(okButton, cancelButton);
 
@@ -357,9 +360,43 @@ QWidget* TOptionsForm::MakeSoundPage() {
   grid->addWidget(lbChannels, 3, 0, Qt::AlignRight | Qt::AlignVCenter);
   grid->addWidget(cbChannels, 3, 1);
   grid->setColumnStretch(2, 1);
+
+  auto* loudness = new QGroupBox("Loudness", page);
+  loudness->setObjectName("GroupBox5");
+  lbReplayGain = MakeLabel(loudness, "lbReplayGain", "ReplayGain:");
+  cbReplayGain =
+      MakeChoiceBox(loudness, "cbReplayGain", {{"Off", 0}, {"Track", 1}, {"Track and album", 2}});
+  cbReplayGain->setToolTip(
+      "Measures each output after the equalizer and writes its ReplayGain values into its "
+      "tags; with album, also one value for the files of each album");
+  lbReplayGain->setBuddy(cbReplayGain);
+  chkNormalize = new QCheckBox("Normalise loudness to", loudness);
+  chkNormalize->setObjectName("chkNormalize");
+  chkNormalize->setToolTip(
+      "Measures each file first, then brings it (or its album, with album ReplayGain) to the "
+      "target; the gain is lowered where a sample would pass -1 dBFS");
+  spinTargetLoudness = new QSpinBox(loudness);
+  spinTargetLoudness->setObjectName("spinTargetLoudness");
+  spinTargetLoudness->setRange(kMinTargetLoudness, kMaxTargetLoudness);
+  spinTargetLoudness->setValue(kDefaultTargetLoudness);
+  spinTargetLoudness->setEnabled(false);
+  connect(chkNormalize, &QCheckBox::toggled, spinTargetLoudness, &QWidget::setEnabled);
+  lbTargetUnit = MakeLabel(loudness, "lbTargetUnit", "LUFS");
+  auto* loudnessGrid = new QGridLayout(loudness);
+  loudnessGrid->setContentsMargins(9, 8, 9, 8);
+  loudnessGrid->setHorizontalSpacing(6);
+  loudnessGrid->setVerticalSpacing(6);
+  loudnessGrid->addWidget(lbReplayGain, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+  loudnessGrid->addWidget(cbReplayGain, 0, 1, 1, 2);
+  loudnessGrid->addWidget(chkNormalize, 1, 0, 1, 1);
+  loudnessGrid->addWidget(spinTargetLoudness, 1, 1);
+  loudnessGrid->addWidget(lbTargetUnit, 1, 2);
+  loudnessGrid->setColumnStretch(3, 1);
+
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(8, 8, 8, 8);
   column->addWidget(group);
+  column->addWidget(loudness);
   column->addStretch(1);
   return page;
 }
@@ -416,6 +453,10 @@ void TOptionsForm::LoadOptions() {
   spinAacBitRate->setValue(store.ReadAacBitRate());
   SelectValue(cbWavPackLevel, store.ReadWavPackLevel());
   spinMp3VbrQuality->setValue(store.ReadMp3VbrQuality());
+  SelectValue(cbReplayGain, read([&] { return store.ReadReplayGain(); }, 0));
+  chkNormalize->setChecked(read([&] { return store.ReadNormalizeLoudness(); }, false));
+  spinTargetLoudness->setValue(
+      read([&] { return store.ReadTargetLoudness(); }, kDefaultTargetLoudness));
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -464,6 +505,9 @@ void TOptionsForm::RestoreDefaults() {
   spinAacBitRate->setValue(kDefaultAacBitRate);
   SelectValue(cbWavPackLevel, kDefaultWavPackLevel);
   spinMp3VbrQuality->setValue(kDefaultMp3VbrQuality);
+  SelectValue(cbReplayGain, 0);
+  chkNormalize->setChecked(false);
+  spinTargetLoudness->setValue(kDefaultTargetLoudness);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -498,6 +542,9 @@ bool TOptionsForm::SaveOptions() {
   store.WriteAacBitRate(spinAacBitRate->value());
   store.WriteWavPackLevel(SelectedValue(cbWavPackLevel));
   store.WriteMp3VbrQuality(spinMp3VbrQuality->value());
+  store.WriteReplayGain(SelectedValue(cbReplayGain));
+  store.WriteNormalizeLoudness(chkNormalize->isChecked());
+  store.WriteTargetLoudness(spinTargetLoudness->value());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

@@ -1,9 +1,9 @@
 // The "Converting Options" dialog: on its first page the output name pattern
 // with a live example, tag copying, the FLAC compression level, the MP3 bit
 // rate, the quality of the other formats and how many files are converted
-// at once; on "Sound" the outputs'
-// sample rate, bit depth, dither and channels. Loaded from the settings at
-// every opening, written and saved on OK.
+// at once; on "Sound" the outputs' sample rate, bit depth, dither and
+// channels, and their loudness (ReplayGain values and normalising). Loaded
+// from the settings at every opening, written and saved on OK.
 #pragma once
 
 #include <QDialog>
@@ -112,6 +112,11 @@ class TOptionsForm final : public QDialog {
   QCheckBox* chkDither = nullptr;
   QLabel* lbChannels = nullptr;
   QComboBox* cbChannels = nullptr;  // item data: 1, 2, 0 for the source's
+  QLabel* lbReplayGain = nullptr;
+  QComboBox* cbReplayGain = nullptr;  // item data: 0 off, 1 track, 2 track and album
+  QCheckBox* chkNormalize = nullptr;
+  QSpinBox* spinTargetLoudness = nullptr;  // LUFS; only while normalising
+  QLabel* lbTargetUnit = nullptr;
   QPushButton* restoreDefaultsButton = nullptr;
   QPushButton* okButton = nullptr;
   QPushButton* cancelButton = nullptr;

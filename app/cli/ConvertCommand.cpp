@@ -15,6 +15,7 @@
 #include "common/Text.h"
 #include "conversion/BatchConversion.h"
 #include "conversion/ConversionUnit.h"
+#include "conversion/Loudness.h"
 #include "conversion/OutputPlan.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
@@ -58,6 +59,13 @@ constexpr std::string_view kHelp =
     "      --channels 1|2          mono or stereo outputs (0: each source's channels)\n"
     "      --dither, --no-dither   triangular dither where samples are rounded to fewer\n"
     "                              bits than they carry (on by default)\n"
+    "      --replaygain off|track|album\n"
+    "                              ReplayGain 2.0 values measured on each output (after\n"
+    "                              the equalizer) and written into its tags; album: also\n"
+    "                              one value for the files of each album\n"
+    "      --normalize LUFS        bring each output (or album, with album gain) to this\n"
+    "                              loudness, -30 to -5; peaks stay at or below -1 dBFS\n"
+    "      --no-normalize          do not normalise\n"
     "      --settings FILE         read this settings file instead of the user's\n"
     "      --keep-going            after a failed file go on with the next\n"
     "      --dry-run               print the outputs that would be made; create nothing\n"
@@ -87,6 +95,9 @@ constexpr Option kOptions[] = {
     {"", "--channels", "a value"},
     {"", "--dither", ""},
     {"", "--no-dither", ""},
+    {"", "--replaygain", "a value"},
+    {"", "--normalize", "a value"},
+    {"", "--no-normalize", ""},
     {"", "--settings", "a file"},
     {"", "--keep-going", ""},
     {"", "--dry-run", ""},
@@ -195,6 +206,21 @@ Request ParseRequest(const ParsedArguments& args) {
       r.options.Channels = *channels;
     } else if (o.name == "--dither" || o.name == "--no-dither") {
       r.options.Dither = o.name == "--dither";
+    } else if (o.name == "--replaygain") {
+      constexpr const char* kModes[] = {"off", "track", "album"};
+      const auto mode = std::find(std::begin(kModes), std::end(kModes), v);
+      if (mode == std::end(kModes))
+        throw UsageError("ReplayGain must be off, track or album, not '" + v + "'");
+      r.options.ReplayGain = static_cast<int>(mode - std::begin(kModes));
+    } else if (o.name == "--normalize") {
+      const auto target = WholeNumber(v);
+      if (!target || *target < kMinTargetLoudness || *target > kMaxTargetLoudness)
+        throw UsageError("loudness target must be " + std::to_string(kMinTargetLoudness) + " to " +
+                         std::to_string(kMaxTargetLoudness) + " LUFS, not '" + v + "'");
+      r.options.NormalizeLoudness = true;
+      r.options.TargetLoudness = *target;
+    } else if (o.name == "--no-normalize") {
+      r.options.NormalizeLoudness = false;
     } else if (o.name == "--settings") {
       r.settingsFile = v;
     } else if (o.name == "--keep-going") {
@@ -260,6 +286,15 @@ class TerminalHost final : public IConversionHost {
   void FileStarting(std::size_t, const std::string& source, const std::string& output) override {
     ClearLine();
     std::printf("%s -> %s\n", source.c_str(), output.c_str());
+    std::fflush(stdout);
+  }
+  void FileLoudness(std::size_t, const std::string& source, const std::string&,
+                    const TFileLoudness& loudness) override {
+    ClearLine();
+    if (loudness.GainLowered)
+      std::printf("%s: normalising gain lowered to %+.2f dB to keep peaks at %.0f dBFS\n",
+                  source.c_str(), loudness.GainApplied, kPeakCeilingDbfs);
+    std::printf("%s: %s\n", source.c_str(), LoudnessText(loudness).c_str());
     std::fflush(stdout);
   }
   // Only files whose samples went beyond full scale after the equalizer.

@@ -47,6 +47,9 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(c.ReadBitDepth(), 0);
   EXPECT_TRUE(c.ReadDither());
   EXPECT_EQ(c.ReadChannels(), 0);
+  EXPECT_EQ(c.ReadReplayGain(), 0);
+  EXPECT_FALSE(c.ReadNormalizeLoudness());
+  EXPECT_EQ(c.ReadTargetLoudness(), -18);
   const TEqSetting eq = c.ReadEqualizer();
   EXPECT_EQ(eq.Preamp, 0);
   EXPECT_EQ(eq.Gains, TEqGains{});
@@ -99,6 +102,20 @@ TEST(Configuration, ReadsValuesByTheirRules) {
       {"[Options]\r\nChannels=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 2); }},
       {"[Options]\r\nChannels=6\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 0); }},
       {"[Options]\r\nChannels=-1\r\n", [](auto& c) { EXPECT_EQ(c.ReadChannels(), 0); }},
+      // ReplayGain: off, track, track and album; anything else is off.
+      {"[Options]\r\nReplayGain=2\r\n", [](auto& c) { EXPECT_EQ(c.ReadReplayGain(), 2); }},
+      {"[Options]\r\nReplayGain=3\r\n", [](auto& c) { EXPECT_EQ(c.ReadReplayGain(), 0); }},
+      {"[Options]\r\nNormalizeLoudness=yes\r\n",
+       [](auto& c) { EXPECT_TRUE(c.ReadNormalizeLoudness()); }},
+      // The target: -30 to -5 LUFS; outside, the default.
+      {"[Options]\r\nTargetLoudness=-30\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadTargetLoudness(), -30); }},
+      {"[Options]\r\nTargetLoudness=-5\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadTargetLoudness(), -5); }},
+      {"[Options]\r\nTargetLoudness=-4\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadTargetLoudness(), -18); }},
+      {"[Options]\r\nTargetLoudness=-31\r\n",
+       [](auto& c) { EXPECT_EQ(c.ReadTargetLoudness(), -18); }},
       {"[Options]\r\nDither=no\r\n", [](auto& c) { EXPECT_FALSE(c.ReadDither()); }},
       {"[Options]\r\nDither=\r\n", [](auto& c) { EXPECT_FALSE(c.ReadDither()); }},
       {"[Options]\r\nFileNamePattern=\r\n",

@@ -28,6 +28,13 @@ std::string ReadBytes(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TTagOptions Opts(bool copy, bool full) {
+  TTagOptions options;
+  options.Copy = copy;
+  options.Full = full;
+  return options;
+}
+
 void MustRun(const std::vector<std::string>& argv) {
   const test::ProcessResult r = test::RunProgram(argv);
   ASSERT_TRUE(r.Ok()) << argv[0] << ": " << r.startError << r.err;
@@ -71,14 +78,14 @@ TEST_F(OutputTagsTest, EachFormatGetsWhatItsRouteWrites) {
     bool changed;    // the finished output is touched
     bool id3v1, id3v2, mood;
   } cases[] = {
-      {TOutputFormat::ofFlac, {false, false}, false, false, false, false, false},
-      {TOutputFormat::ofFlac, {false, true}, false, false, false, false, false},
-      {TOutputFormat::ofFlac, {true, false}, true, false, false, false, false},
-      {TOutputFormat::ofFlac, {true, true}, true, true, false, false, true},
-      {TOutputFormat::ofWav, {true, true}, false, false, false, false, false},
-      {TOutputFormat::ofMp3, {false, true}, false, false, false, false, false},
-      {TOutputFormat::ofMp3, {true, false}, false, true, true, false, false},
-      {TOutputFormat::ofMp3, {true, true}, false, true, true, true, true},
+      {TOutputFormat::ofFlac, Opts(false, false), false, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(false, true), false, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(true, false), true, false, false, false, false},
+      {TOutputFormat::ofFlac, Opts(true, true), true, true, false, false, true},
+      {TOutputFormat::ofWav, Opts(true, true), false, false, false, false, false},
+      {TOutputFormat::ofMp3, Opts(false, true), false, false, false, false, false},
+      {TOutputFormat::ofMp3, Opts(true, false), false, true, true, false, false},
+      {TOutputFormat::ofMp3, Opts(true, true), false, true, true, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -113,6 +120,26 @@ TEST_F(OutputTagsTest, EachFormatGetsWhatItsRouteWrites) {
       EXPECT_EQ(probe.out == "Calm\n", c.mood) << probe.out;
     }
   }
+}
+
+// ReplayGain texts as players read them (two decimals with a sign, the
+// peak to six), and Opus's R128 gains: Q7.8 integers relative to -23 LUFS,
+// 5 dB below the ReplayGain reference.
+TEST(GainTexts, FollowTheirPublishedForms) {
+  EXPECT_EQ(ReplayGainText(4.994), "+4.99 dB");
+  EXPECT_EQ(ReplayGainText(-12.345678), "-12.35 dB");
+  EXPECT_EQ(ReplayGainText(-0.001), "+0.00 dB");
+  EXPECT_EQ(ReplayGainPeakText(0.0707946), "0.070795");
+  EXPECT_EQ(ReplayGainPeakText(1.0), "1.000000");
+  EXPECT_EQ(R128GainOf(5.0), 0);        // a file at -23 LUFS
+  EXPECT_EQ(R128GainOf(0.0), -1280);    // at -18 LUFS: 5 dB down
+  EXPECT_EQ(R128GainOf(-3.37), -2143);  // -8.37 x 256 = -2142.72
+  EXPECT_EQ(R128GainOf(200.0), 32767);  // within 16 bits
+  for (const char* name : {"REPLAYGAIN_TRACK_GAIN", "replaygain_album_peak", "R128_TRACK_GAIN",
+                           "----:com.apple.iTunes:replaygain_track_gain"})
+    EXPECT_TRUE(IsLoudnessField(name)) << name;
+  for (const char* name : {"REPLAYGAIN", "TITLE", "----:com.apple.iTunes:iTunSMPB"})
+    EXPECT_FALSE(IsLoudnessField(name)) << name;
 }
 
 }  // namespace

@@ -395,6 +395,45 @@ TEST_F(ConversionWindowTest, TheStatusBarShowsTheRunsWorstFile) {
   EXPECT_NE(text.find(" dBFS (1 more file clipped)"), std::string::npos) << text;
 }
 
+// With ReplayGain on, the status bar also names the run's loudest and
+// quietest outputs with their loudness, once the completion box is
+// answered; without it, nothing is measured and nothing shown.
+TEST_F(ConversionWindowTest, TheStatusBarShowsTheRunsLoudestAndQuietestFile) {
+  fs::create_directories(dir_.File("loudness"));
+  std::vector<std::string> files;
+  for (const auto& [name, amplitude] : std::vector<std::pair<const char*, double>>{
+           {"middle", 0.1}, {"loud", 0.3}, {"soft", 0.01}}) {
+    files.push_back(dir_.File(std::string("loudness/") + name + ".wav").string());
+    WriteTone(files.back(), 2, amplitude, 44100, 2);
+  }
+  const auto run = [&](const char* options) {
+    fs::remove(settingsFile_);
+    WriteSettings(std::string("[Options]\r\nConvertJobs=2\r\n") + options);
+    auto window = Open();
+    window->show();
+    QApplication::processEvents();
+    for (const std::string& file : files) window->Session().AddFiles({file});
+    Command(*window, "btnConvert");
+    EXPECT_EQ(ui_.boxes.back(), kCompleted);
+    const auto* panel = window->findChild<QLabel*>("StatusPanelLoudness");
+    return panel ? panel->text().toStdString() : std::string();
+  };
+  EXPECT_EQ(run(""), "");
+  const std::string text = run("ReplayGain=1\r\n");
+  double loudest = 0, quietest = 0;
+  char loudName[32] = {}, softName[32] = {};
+  ASSERT_EQ(std::sscanf(text.c_str(), "Loudest %lf LUFS (%31[^)]), quietest %lf LUFS (%31[^)])",
+                        &loudest, loudName, &quietest, softName),
+            4)
+      << text;
+  EXPECT_STREQ(loudName, "loud.wav");
+  EXPECT_STREQ(softName, "soft.wav");
+  // Thirty times the amplitude: near 30 dB louder (the compressor may take a
+  // little off the loud one).
+  EXPECT_GT(loudest - quietest, 25);
+  EXPECT_LT(loudest - quietest, 30);
+}
+
 // A missing output folder is asked about: Yes makes the whole tree and runs,
 // No does nothing; an empty folder text cannot be made.
 TEST_F(ConversionWindowTest, MissingOutputFolderIsAskedFor) {

@@ -201,11 +201,11 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
        "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
-       "Channels=0\r\n"},
+       "Channels=0\r\nReplayGain=0\r\nNormalizeLoudness=FALSE\r\nTargetLoudness=-18\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
        "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
-       "Channels=0\r\n"},
+       "Channels=0\r\nReplayGain=0\r\nNormalizeLoudness=FALSE\r\nTargetLoudness=-18\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,6 +699,71 @@ TEST_F(OptionsTest, ARefusedPatternShowsItsPageWithTheFieldFocused) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(tabs->currentIndex(), 0);
   EXPECT_EQ(form.focusWidget(), &controls.pattern);
+}
+
+// The Sound page's loudness controls: their texts and choices, the stored
+// values at opening (out of range ones show their defaults), the target
+// usable only while normalising, what OK writes and Restore Default.
+TEST_F(OptionsTest, TheLoudnessControlsShowWriteAndRestoreTheirSettings) {
+  const struct {
+    const char* name;
+    const char* stored;
+    const char* shown;
+  } cases[] = {
+      {"nothing stored", "", "0 off -18"},
+      {"every choice stored", "ReplayGain=2\r\nNormalizeLoudness=TRUE\r\nTargetLoudness=-14\r\n",
+       "2 on -14"},
+      {"values outside", "ReplayGain=3\r\nTargetLoudness=-40\r\n", "0 off -18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(std::string("[Options]\r\n") + c.stored + "\r\n");
+    auto window = OpenOptions();
+    TOptionsForm& form = window->OptionsForm();
+    auto* tabs = form.findChild<QTabWidget*>("tabOptions");
+    auto* replayGain = form.findChild<QComboBox*>("cbReplayGain");
+    auto* normalize = form.findChild<QCheckBox*>("chkNormalize");
+    auto* target = form.findChild<QSpinBox*>("spinTargetLoudness");
+    ASSERT_TRUE(tabs && replayGain && normalize && target);
+    for (QWidget* control : std::initializer_list<QWidget*>{replayGain, normalize, target})
+      EXPECT_TRUE(tabs->widget(1)->isAncestorOf(control)) << control->objectName().toStdString();
+    std::string items;
+    for (int i = 0; i < replayGain->count(); ++i)
+      items += replayGain->itemText(i).toStdString() + "=" +
+               std::to_string(replayGain->itemData(i).toInt()) + ";";
+    EXPECT_EQ(items, "Off=0;Track=1;Track and album=2;");
+    EXPECT_EQ(form.findChild<QLabel*>("lbReplayGain")->text().toStdString(), "ReplayGain:");
+    EXPECT_EQ(normalize->text().toStdString(), "Normalise loudness to");
+    EXPECT_EQ(target->minimum(), -30);
+    EXPECT_EQ(target->maximum(), -5);
+    const auto shown = [&] {
+      return std::to_string(replayGain->currentData().toInt()) + " " +
+             (normalize->isChecked() ? "on" : "off") + " " + std::to_string(target->value());
+    };
+    EXPECT_EQ(shown(), c.shown);
+    EXPECT_EQ(target->isEnabled(), normalize->isChecked());
+
+    replayGain->setCurrentIndex(replayGain->findData(1));
+    normalize->setChecked(true);
+    EXPECT_TRUE(target->isEnabled());
+    target->setValue(-23);
+    Controls(form).ok.click();
+    const TConfiguration written(settingsFile_.string());
+    EXPECT_EQ(written.ReadReplayGain(), 1);
+    EXPECT_TRUE(written.ReadNormalizeLoudness());
+    EXPECT_EQ(written.ReadTargetLoudness(), -23);
+
+    form.show();
+    Controls(form).restore.click();
+    EXPECT_EQ(shown(), "0 off -18");
+    EXPECT_FALSE(target->isEnabled());
+    Controls(form).ok.click();
+    const TConfiguration restored(settingsFile_.string());
+    EXPECT_EQ(restored.ReadReplayGain(), 0);
+    EXPECT_FALSE(restored.ReadNormalizeLoudness());
+    EXPECT_EQ(restored.ReadTargetLoudness(), -18);
+    window->close();
+  }
 }
 
 }  // namespace
