@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QProcess>
@@ -77,9 +78,12 @@ class Session : public ::testing::Test {
 
   // The running window's list, as it publishes it.
   QStringList Files() {
-    QDBusInterface props("org.tonmeld.Tonmeld", "/org/tonmeld/Tonmeld",
-                         "org.freedesktop.DBus.Properties", Client());
-    const QDBusReply<QDBusVariant> reply = props.call("Get", "org.tonmeld.Tonmeld", "Files");
+    // A plain call: an interface object would introspect the window and
+    // cache what it learnt on the connection.
+    QDBusMessage get = QDBusMessage::createMethodCall("org.tonmeld.Tonmeld", "/org/tonmeld/Tonmeld",
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.tonmeld.Tonmeld") << QString("Files");
+    const QDBusReply<QDBusVariant> reply = Client().call(get);
     return reply.isValid() ? reply.value().variant().toStringList() : QStringList{"<no answer>"};
   }
 
