@@ -258,7 +258,8 @@ TEST_F(Installed, TheCompletionOffersCommandsOptionsAndValues) {
   };
   EXPECT_EQ(complete({"tonmeld-cli", "p"}), (std::set<std::string>{"probe", "presets", "play"}));
   EXPECT_EQ(complete({"tonmeld-cli", "convert", "-f", ""}),
-            (std::set<std::string>{"flac", "wav", "mp3"}));
+            (std::set<std::string>{"flac", "wav", "mp3", "opus", "vorbis", "aac", "alac", "wavpack",
+                                   "mp3vbr"}));
   EXPECT_TRUE(complete({"tonmeld-cli", "convert", "--k"}).count("--keep-going"));
   EXPECT_EQ(complete({"tonmeld-cli", "convert", "--bits", ""}),
             (std::set<std::string>{"16", "24", "0"}));

@@ -208,10 +208,18 @@ TEST_F(MainFormTest, FirstStartWithoutSettings) {
 
   // Output choices and an empty list.
   QComboBox* format = Find<QComboBox>(*window, "cbOutputFormat");
-  ASSERT_EQ(format->count(), 3);
-  EXPECT_EQ(format->itemText(0).toStdString(), "FLAC(lossless quality)");
-  EXPECT_EQ(format->itemText(1).toStdString(), "Wav(lossless quality)");
-  EXPECT_EQ(format->itemText(2).toStdString(), "Mp3");
+  const std::vector<std::string> formats = {"FLAC(lossless quality)",
+                                            "Wav(lossless quality)",
+                                            "Mp3",
+                                            "Opus",
+                                            "Ogg Vorbis",
+                                            "AAC (M4A)",
+                                            "ALAC (M4A, lossless)",
+                                            "WavPack (lossless)",
+                                            "Mp3 VBR"};
+  ASSERT_EQ(format->count(), static_cast<int>(formats.size()));
+  for (int i = 0; i < format->count(); ++i)
+    EXPECT_EQ(format->itemText(i).toStdString(), formats[static_cast<std::size_t>(i)]);
   EXPECT_EQ(window->Session().OutputFormat(), 0);
   EXPECT_TRUE(Find<QRadioButton>(*window, "radioOutAsSource")->isChecked());
   EXPECT_FALSE(Find<QRadioButton>(*window, "radioToNew")->isChecked());

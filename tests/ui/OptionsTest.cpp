@@ -201,11 +201,15 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
        "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
-       "Channels=0\r\nReplayGain=0\r\nNormalizeLoudness=FALSE\r\nTargetLoudness=-18\r\n"},
+       "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
+       "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
+       "FALSE\r\nTargetLoudness=-18\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
        "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
-       "Channels=0\r\nReplayGain=0\r\nNormalizeLoudness=FALSE\r\nTargetLoudness=-18\r\n"},
+       "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
+       "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
+       "FALSE\r\nTargetLoudness=-18\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
