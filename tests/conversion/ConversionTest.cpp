@@ -1258,7 +1258,7 @@ TEST_F(ConversionTest, AnErrorEndsTheRunUnlessTheHostGoesOn) {
 // ---------------------------------------------------------------------------
 // Sample rate, bit depth, dither and channels
 
-// What Part 2.2's file encoder made before an output stage stood between the
+// What the encoder made before an output stage stood between the
 // chain and the encoder: the encoder tied to the decode channel itself, fed
 // every block the chain gives, at the source's resolution. Uses the
 // converter's commands and equalizer as the last run left them.
