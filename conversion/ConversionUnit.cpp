@@ -1,9 +1,12 @@
 #include "conversion/ConversionUnit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -45,6 +48,34 @@ std::string Tidy(std::string text) {
   constexpr std::size_t kMax = 2000;
   if (text.size() > kMax) text = "..." + text.substr(text.size() - kMax);
   return text;
+}
+
+// Under this much free space an encoder's failure is taken for a full disk
+// whatever its own words.
+constexpr std::uintmax_t kNoRoomBytes = 256 * 1024;
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether a failed output's file system has no room left: the system's words
+// for it (our writers and most encoders pass them on), the encoders' own
+// (flac and wavpack say "the disk is full", "disk probably full" and remove
+// their output themselves), or almost no space left, judged before the
+// partial output is removed (afterwards its space is free again).
+bool NoRoomFor(const fs::path& output, const std::string& message) {
+  const std::string text = Lowered(message);
+  std::vector<std::string> signs = {Lowered(std::strerror(ENOSPC)), Lowered(std::strerror(EFBIG)),
+                                    "disk is full", "disk full", "disk probably full"};
+#ifdef EDQUOT
+  signs.push_back(Lowered(std::strerror(EDQUOT)));
+#endif
+  for (const std::string& sign : signs)
+    if (text.find(sign) != std::string::npos) return true;
+  std::error_code ec;
+  const fs::space_info space = fs::space(output.has_parent_path() ? output.parent_path() : ".", ec);
+  return !ec && space.available < kNoRoomBytes;
 }
 
 // Adds a block's samples to the levels: float samples (1 is full scale), or
@@ -143,6 +174,10 @@ std::string FindEncoderProgram(const std::string& programFolder, const std::stri
   return {};
 }
 
+bool IsNoRoomError(const std::exception& error) {
+  return dynamic_cast<const ENoRoomError*>(&error) != nullptr;
+}
+
 DWORD EncoderFlagsForResolution(int bits) {
   if (bits <= 8) return BASS_ENCODE_FP_8BIT;
   if (bits == 16) return BASS_ENCODE_FP_16BIT;
@@ -173,6 +208,7 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.ReplayGain = settings.ReadReplayGain();
   config.NormalizeLoudness = settings.ReadNormalizeLoudness();
   config.TargetLoudness = settings.ReadTargetLoudness();
+  config.VerifyOutputs = settings.ReadVerifyOutputs();
   return config;
 }
 
@@ -324,6 +360,16 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   const std::string problem =
       WriteOutputTags({channel.get(), source}, output, FOutputConfig.OutputFormat, options);
   if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+  if (!FCheck) return;
+  // Tagging may have put a new file in the output's place (written beside
+  // it and renamed): that one is ours now.
+  if (FCreated) FCreated = RegularFileIdentity(PathFromUtf8(output));
+  // The output as it stays: with its tags.
+  const std::string mismatch = FCheck->Compare(output);
+  if (mismatch.empty()) return;
+  const bool removed = FCreated && RemoveIfSameFile(PathFromUtf8(output), *FCreated);
+  throw EVerificationError("verification failed: \"" + output + "\": " + mismatch +
+                           (removed ? "; the output was removed" : ""));
 }
 
 TFileLoudness TConverter::MeasureFile(const std::string& source) {
@@ -417,9 +463,27 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   const fs::path outputPath = PathFromUtf8(output);
   std::error_code ec;
   const bool outputWasFree = !fs::exists(fs::symlink_status(outputPath, ec));
-  std::optional<FileIdentity> created;
+  FCreated.reset();
+  std::optional<FileIdentity>& created = FCreated;
   const auto noteCreated = [&] {
     if (outputWasFree && !created) created = RegularFileIdentity(outputPath);
+  };
+  // The encoder's failure: what it left is no valid file and goes. A full
+  // disk is told apart, for the run to start no other file.
+  const auto fail = [&](const std::string& why) {
+    noteCreated();
+    const bool noRoom = NoRoomFor(outputPath, why);
+    std::string text = "Unable to encode \"" + output + "\": " + Tidy(why);
+    if (noRoom && text.find(std::strerror(ENOSPC)) == std::string::npos &&
+        text.find(std::strerror(EFBIG)) == std::string::npos)
+      text += "\n" + std::string(std::strerror(ENOSPC));
+    // Removed here, or by the encoder itself (flac and wavpack do).
+    if (created &&
+        (RemoveIfSameFile(outputPath, *created) || !fs::exists(fs::symlink_status(outputPath, ec))))
+      text += "\n(the incomplete output was removed)";
+    created.reset();
+    if (noRoom) throw ENoRoomError(text);
+    throw EEncoderError(text);
   };
 
   char message[4096];
@@ -436,7 +500,7 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
                                         static_cast<DWORD>(to.Channels)));
   if (!encoder) {
     BASS_Encode_GetResult(0, nullptr, message, sizeof message);
-    throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
+    fail(message);
   }
   noteCreated();
   TEncoderSink encoderSink(encoder.get(), to.Channels);
@@ -451,24 +515,36 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
     sinks.push_back(&measuring.emplace(*meter));
   }
   sinks.insert(sinks.end(), FSampleSinks.begin(), FSampleSinks.end());
+  FCheck.reset();
+  if (FOutputConfig.VerifyOutputs) {
+    FCheck = std::make_unique<TOutputCheck>(FOutputConfig.OutputFormat);
+    sinks.push_back(FCheck.get());
+  }
   stage.Connect(std::move(sinks));
 
   FLevels = {};
   FLoudness.reset();
-  PullChannel(channel, source, stage, floatSamples, info.chans, true, noteCreated);
-  // The resampler's tail, also after a stop: the output ends where the
-  // input did.
-  stage.Finish();
+  try {
+    PullChannel(channel, source, stage, floatSamples, info.chans, true, noteCreated);
+    // The resampler's tail, also after a stop: the output ends where the
+    // input did.
+    stage.Finish();
+  } catch (...) {
+    // Half an output is no output: the encoder ends, what it wrote goes.
+    encoder.Stop();
+    noteCreated();
+    if (created) RemoveIfSameFile(outputPath, *created);
+    created.reset();
+    throw;
+  }
   // The output is complete once this returns.
   encoder.Stop();
 
   int status = 0;
-  if (!BASS_Encode_GetResult(encoder.get(), &status, message, sizeof message)) {
-    // What the failed encoder left is no valid file.
-    noteCreated();
-    if (created) RemoveIfSameFile(outputPath, *created);
-    throw EEncoderError("Unable to encode \"" + output + "\": " + Tidy(message));
-  }
+  if (!BASS_Encode_GetResult(encoder.get(), &status, message, sizeof message)) fail(message);
+  // A short file may end before the encoder made its output: a verification
+  // that fails must know it too.
+  noteCreated();
   if (meter) {
     TFileLoudness& measured = FLoudness.emplace();
     measured.Loudness = meter->Loudness();

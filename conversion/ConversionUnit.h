@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/FileIdentity.h"
 #include "common/OutputFormats.h"
 #include "conversion/Loudness.h"
+#include "conversion/OutputCheck.h"
 #include "conversion/OutputStage.h"
 #include "equalizer/EqSetting.h"
 #include "equalizer/EqualizerUnit.h"
@@ -50,6 +52,9 @@ struct TOutputConfig {
   int ReplayGain = 0;
   bool NormalizeLoudness = false;
   double TargetLoudness = -18;
+  // Each output decoded again once complete (tags written) and compared
+  // with what was encoded.
+  bool VerifyOutputs = false;
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -60,6 +65,17 @@ class EEncoderError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// An output that could not be written because its file system has no room
+// left (or this process may write no larger file): the next file would
+// fail the same way, so a run starts no other.
+class ENoRoomError : public EEncoderError {
+ public:
+  using EEncoderError::EEncoderError;
+};
+
+// Whether a file's error is one that no later file of the run can escape.
+bool IsNoRoomError(const std::exception& error);
 
 // A file being converted in a run of several at once.
 struct TFileInFlight {
@@ -255,6 +271,10 @@ class TConverter {
   TSampleLevels FLevels;
   std::optional<TFileLoudness> FLoudness;
   std::vector<ISampleSink*> FSampleSinks;
+  // The output EncodeChannel made last, while it may still be removed; and
+  // its check when outputs are verified.
+  std::optional<FileIdentity> FCreated;
+  std::unique_ptr<TOutputCheck> FCheck;
 };
 
 // "flac"/"lame" here, "flac.exe"/"lame.exe" on Windows.

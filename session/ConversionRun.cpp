@@ -6,6 +6,7 @@
 
 #include "common/Paths.h"
 #include "session/SessionView.h"
+#include "settings/ConfigurationUnit.h"
 
 namespace tonmeld {
 
@@ -46,7 +47,45 @@ TConversionRun::TConversionRun(ISessionView& View, std::vector<std::size_t> Rows
       FQuiet(std::move(Quiet)) {}
 
 void TConversionRun::Convert(const TConversionRequest& Request, const TConfiguration& Settings) {
+  FGoOn = Settings.ReadOnFailedFile() == 1;
+  FConverted = 0;
+  FFailures.clear();
+  FFailedRow = -1;
   FBatch.ConvertFiles(Request, Settings);
+}
+
+std::vector<std::size_t> TConversionRun::FailedRows() const {
+  std::vector<std::size_t> rows;
+  rows.reserve(FFailures.size());
+  for (const TFailedFile& failed : FFailures) rows.push_back(failed.Row);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+std::string TConversionRun::ReportText(bool Completed) const {
+  return std::string(Completed ? "Converting completed: " : "Converting stopped: ") +
+         std::to_string(FConverted) + " converted, " + std::to_string(FFailures.size()) + " failed";
+}
+
+std::string TConversionRun::FailureList() const {
+  // In list order, whichever ended first.
+  std::vector<const TFailedFile*> inOrder;
+  for (const TFailedFile& failed : FFailures) inOrder.push_back(&failed);
+  std::stable_sort(inOrder.begin(), inOrder.end(),
+                   [](const TFailedFile* a, const TFailedFile* b) { return a->Row < b->Row; });
+  std::string text;
+  for (const TFailedFile* each : inOrder) {
+    const TFailedFile& failed = *each;
+    text += failed.Source + "\n";
+    std::size_t start = 0;
+    while (start <= failed.Reason.size()) {
+      const std::size_t end = std::min(failed.Reason.find('\n', start), failed.Reason.size());
+      text += "    " + failed.Reason.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return text;
 }
 
 void TConversionRun::RequestStop() { FBatch.RequestStop(); }
@@ -63,7 +102,11 @@ void TConversionRun::ShowError(const std::string& message) { FView.ShowError(mes
 
 void TConversionRun::ShowInformation(const std::string& title, const std::string& text) {
   if (FQuiet && FQuiet()) return;
-  FView.ShowInformation(title, text);
+  // Gone on past failures: one report of them instead of the plain box.
+  if (FGoOn && !FFailures.empty())
+    FView.ShowRunReport(title, ReportText(true), FailureList());
+  else
+    FView.ShowInformation(title, text);
   if (OnCompleted) OnCompleted();
 }
 
@@ -124,14 +167,20 @@ void TConversionRun::FileLevels(std::size_t, const std::string& source, const st
 }
 
 void TConversionRun::FileFinished(std::size_t index, const std::string&, const std::string&) {
+  ++FConverted;
   Ended(index);
 }
 
-bool TConversionRun::ContinueAfterError(std::size_t index, const std::string&,
-                                        const std::exception&) {
-  if (FFailedRow < 0 && index < FRows.size()) FFailedRow = static_cast<int>(FRows[index]);
+bool TConversionRun::ContinueAfterError(std::size_t index, const std::string& source,
+                                        const std::exception& error) {
+  if (index < FRows.size()) {
+    if (FFailedRow < 0) FFailedRow = static_cast<int>(FRows[index]);
+    FFailures.push_back({FRows[index], source, error.what()});
+  }
   Ended(index);
-  return false;  // the run ends with this error, after the files in flight
+  // Otherwise the run ends with this error, after the files in flight. A
+  // full disk ends it whatever was chosen: every later file would fail too.
+  return FGoOn && !IsNoRoomError(error);
 }
 
 void TConversionRun::FinishRun() {

@@ -38,6 +38,13 @@ struct TRunLevels {
   std::string LoudnessText() const;
 };
 
+// A file of the run that failed, with its list row.
+struct TFailedFile {
+  std::size_t Row = 0;
+  std::string Source;
+  std::string Reason;  // the error's text
+};
+
 class TConversionRun final : public IConversionHost {
  public:
   // Rows: the list row of each of the request's files, in the same order.
@@ -47,7 +54,9 @@ class TConversionRun final : public IConversionHost {
                  DWORD SampleFormatFlag, std::function<bool()> Quiet);
 
   // Runs the request with the stored options; an error reaches the caller
-  // after the clean-up.
+  // after the clean-up. With OnFailedFile at 1 the run goes on past a
+  // failed file (not past a full disk) and ends with a report of the
+  // failures instead of the completion box.
   void Convert(const TConversionRequest& Request, const TConfiguration& Settings);
   // Every file in flight ends after its current block; no other starts.
   void RequestStop();
@@ -58,6 +67,20 @@ class TConversionRun final : public IConversionHost {
   const std::vector<std::size_t>& RowsInFlight() const { return FInFlight; }
   // The row of the first file that failed; -1 when none did.
   int FailedRow() const { return FFailedRow; }
+  // Whether this run goes on past a failed file.
+  bool GoesOn() const { return FGoOn; }
+  // The files that ended well (complete, or shorter after a stop) and the
+  // ones that failed, in the order they ended.
+  int Converted() const { return FConverted; }
+  const std::vector<TFailedFile>& Failures() const { return FFailures; }
+  // The failed files' rows, in list order.
+  std::vector<std::size_t> FailedRows() const;
+  // "Converting completed: N converted, M failed"; "Converting stopped: ..."
+  // when something ended the run early (a full disk).
+  std::string ReportText(bool Completed) const;
+  // Each failed file on a line of its own, in list order, its reason on the
+  // lines below, indented.
+  std::string FailureList() const;
   const TRunLevels& Levels() const { return FLevels; }
   // Told once the completion box was answered.
   std::function<void()> OnCompleted;
@@ -93,6 +116,9 @@ class TConversionRun final : public IConversionHost {
   std::function<bool()> FQuiet;
   std::vector<std::size_t> FInFlight;
   int FFailedRow = -1;
+  bool FGoOn = false;
+  int FConverted = 0;
+  std::vector<TFailedFile> FFailures;
   TRunLevels FLevels;
   bool FLevelsSeen = false;
 };

@@ -54,6 +54,7 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
                                                             : Stored.ReadNormalizeLoudness());
   settings.WriteTargetLoudness(Options.TargetLoudness ? *Options.TargetLoudness
                                                       : Stored.ReadTargetLoudness());
+  settings.WriteVerifyOutputs(Options.VerifyOutputs.value_or(Stored.ReadVerifyOutputs()));
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

@@ -57,6 +57,7 @@ struct TConversionOptions {
   std::optional<bool> NormalizeLoudness;
   std::optional<int> TargetLoudness;  // LUFS, -30 to -5
   std::optional<TEqSetting> Equalizer;
+  std::optional<bool> VerifyOutputs;  // each output decoded again and compared
 };
 
 // What a run reads: its choices and settings that live in memory only.

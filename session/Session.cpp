@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/AppInfo.h"
 #include "platform/OutputTesting.h"
 #include "player/PlayerUnit.h"
 #include "session/EqModel.h"
@@ -351,7 +352,12 @@ void TSession::Convert(const std::vector<std::size_t>* Rows) {
   }
   const bool closing = FState == TSessionState::Closing;
   if (!closing) SetState(TSessionState::Idle);
-  if (error) {
+  if (error && FRun->GoesOn() && !FRun->Failures().empty()) {
+    // A run that went on past failed files and was then ended by one (a
+    // full disk): the one report of all of them, then their rows.
+    FView->ShowRunReport(std::string(kAppTitle), FRun->ReportText(false), FRun->FailureList());
+    if (!closing) FRows->SelectRows(FRun->FailedRows());
+  } else if (error) {
     // Told here, once the run has cleaned up; then the failed file's row is
     // shown, so that the user sees which it was.
     try {
@@ -363,6 +369,10 @@ void TSession::Convert(const std::vector<std::size_t>* Rows) {
     }
     if (FRun->FailedRow() >= 0 && !closing)
       FRows->MoveCurrentRow(FRun->FailedRow(), TRowMove::SelectAndShow);
+  } else if (!FRun->Failures().empty() && !closing) {
+    // After the report of a run that went on: the rows of the files that
+    // failed.
+    FRows->SelectRows(FRun->FailedRows());
   }
   // The window was closed while the run went on. The run has cleaned up and
   // what went wrong is told: the close goes through.

@@ -22,6 +22,13 @@ class ISessionView {
   // The standard error box.
   virtual void ShowError(const std::string& Message) = 0;
   virtual bool AskYesNo(const std::string& Caption, const std::string& Text) = 0;
+  // The end of a run that went on past failed files: its outcome and the
+  // failures, which the user can copy. Without a better way to show them,
+  // an information box holds both.
+  virtual void ShowRunReport(const std::string& Title, const std::string& Text,
+                             const std::string& Details) {
+    ShowInformation(Title, Text + "\n\n" + Details);
+  }
 
   // An addition (a folder scan, a drop, a hand-over) runs from
   // AdditionStarts to AdditionEnds; each file it takes is named.

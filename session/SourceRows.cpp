@@ -10,6 +10,15 @@ void TSourceRows::MoveCurrentRow(int Row, TRowMove How) {
   emit CurrentRowMoved(Row, How);
 }
 
+void TSourceRows::SelectRows(const std::vector<std::size_t>& Rows) {
+  std::vector<int> rows;
+  for (const std::size_t row : FList.InListOrder(Rows))
+    if (Has(static_cast<int>(row))) rows.push_back(static_cast<int>(row));
+  if (rows.empty()) return;
+  FCurrent = rows.front();
+  emit RowsSelected(rows);
+}
+
 void TSourceRows::Append(std::vector<TSourceEntry> Rows) {
   if (Rows.empty()) return;
   emit AboutToAppend(Count(), static_cast<int>(Rows.size()));

@@ -38,6 +38,9 @@ class TSourceRows final : public QObject {
   // The session moves the current row (a row that does not exist changes
   // nothing) and tells the view how to show it.
   void MoveCurrentRow(int Row, TRowMove How);
+  // The rows become the selection (rows that do not exist are left out),
+  // the first of them current and in view.
+  void SelectRows(const std::vector<std::size_t>& Rows);
 
   void Append(std::vector<TSourceEntry> Rows);
   // Removes the rows (any order); the current row stays on its entry, or
@@ -53,6 +56,8 @@ class TSourceRows final : public QObject {
   void AboutToReset();
   void Reset();
   void CurrentRowMoved(int Row, TRowMove How);
+  // The selection is these rows (in list order), the first current.
+  void RowsSelected(const std::vector<int>& Rows);
 
  private:
   TSourceList FList;

@@ -228,6 +228,25 @@ int TConfiguration::ReadBitDepth() const {
 }
 void TConfiguration::WriteBitDepth(int Value) { WriteInteger(kOptions, "BitDepth", Value); }
 
+int TConfiguration::ReadOnFailedFile() const {
+  // Anything but 1, text included, keeps the run stopping at a failed file.
+  try {
+    return InRangeOr(ReadInteger(kOptions, "OnFailedFile", 0), 0, 1, 0);
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+void TConfiguration::WriteOnFailedFile(int Value) { WriteInteger(kOptions, "OnFailedFile", Value); }
+
+bool TConfiguration::ReadVerifyOutputs() const {
+  try {
+    return ReadBool(kOptions, "VerifyOutputs", false);
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+void TConfiguration::WriteVerifyOutputs(bool Value) { WriteBool(kOptions, "VerifyOutputs", Value); }
+
 bool TConfiguration::ReadDither() const { return ReadBool(kOptions, "Dither", true); }
 void TConfiguration::WriteDither(bool Value) { WriteBool(kOptions, "Dither", Value); }
 

@@ -141,6 +141,15 @@ class TConfiguration {
   // The target in LUFS, -30 to -5; -18 when absent or outside.
   int ReadTargetLoudness() const;
   void WriteTargetLoudness(int Value);
+  // What a window run does when a file fails: 0 stops the run (also absent
+  // or any other value), 1 goes on with the next file and reports the
+  // failures at the end.
+  int ReadOnFailedFile() const;
+  void WriteOnFailedFile(int Value);
+  // Each output decoded again once complete and compared with what was
+  // encoded. Default false.
+  bool ReadVerifyOutputs() const;
+  void WriteVerifyOutputs(bool Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);

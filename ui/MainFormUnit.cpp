@@ -597,6 +597,8 @@ void TMainForm::BindSession() {
   TSourceRows& rows = FSession->Rows();
   connect(&rows, &TSourceRows::CurrentRowMoved, this,
           [this](int row, TRowMove how) { ShowCurrentRow(row, how); });
+  connect(&rows, &TSourceRows::RowsSelected, this,
+          [this](const std::vector<int>& selected) { ShowSelectedRows(selected); });
   connect(&rows, &TSourceRows::Appended, this, [this] { FitNumberColumn(); });
   connect(FSession.get(), &TSession::StateChanged, this, [this] {
     const TSessionState state = FSession->State();
@@ -666,6 +668,20 @@ void TMainForm::ShowCurrentRow(int Row, TRowMove How) {
                  ? QItemSelectionModel::NoUpdate
                  : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   if (How == TRowMove::SelectAndShow) lvSourceFile->scrollTo(index);
+}
+
+void TMainForm::ShowSelectedRows(const std::vector<int>& Rows) {
+  if (Rows.empty()) return;
+  QItemSelection selection;
+  for (const int row : Rows) {
+    const QModelIndex index = FSourceList->index(row, 0);
+    if (index.isValid()) selection.select(index, index);
+  }
+  QItemSelectionModel& model = *lvSourceFile->selectionModel();
+  const QModelIndex first = FSourceList->index(Rows.front(), 0);
+  model.setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  model.select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  lvSourceFile->scrollTo(first);
 }
 
 void TMainForm::FocusFirstRow() {
@@ -883,8 +899,8 @@ void TMainForm::ShowRunLevels() {
   }
   if (runLoudnessPanel) {
     runLoudnessPanel->setText(Q(levels.LoudnessText()));
-    runLoudnessPanel->setToolTip(Q(levels.MeasuredFiles > 1 ? levels.Loudest + "\n" + levels.Quietest
-                                                            : levels.Loudest));
+    runLoudnessPanel->setToolTip(
+        Q(levels.MeasuredFiles > 1 ? levels.Loudest + "\n" + levels.Quietest : levels.Loudest));
   }
 }
 

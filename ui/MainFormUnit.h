@@ -116,6 +116,9 @@ class TMainForm : public QMainWindow {
   // The list.
   std::vector<std::size_t> SelectedRows() const;
   void ShowCurrentRow(int Row, TRowMove How);
+  // The rows the session selected (the failed files of a run), the first
+  // current and in view.
+  void ShowSelectedRows(const std::vector<int>& Rows);
   // The first row current and the list focused, when no row is current.
   void FocusFirstRow();
   void FitNumberColumn();
@@ -199,7 +202,7 @@ class TMainForm : public QMainWindow {
   QStatusBar* statusBarPanels = nullptr;
   QLabel* hintPanel = nullptr;
   QLabel* playingPanel = nullptr;
-  QLabel* runLevelsPanel = nullptr;  // the last run's levels, made at its first report
+  QLabel* runLevelsPanel = nullptr;    // the last run's levels, made at its first report
   QLabel* runLoudnessPanel = nullptr;  // the last run's loudness, made at its first report
 
   // Commands.

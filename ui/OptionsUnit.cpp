@@ -168,6 +168,17 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   spinConvertJobs->setSpecialValueText("Automatic");  // 0: one file per processor core
   spinConvertJobs->setToolTip("How many files are converted at the same time");
   lbConvertJobs->setBuddy(spinConvertJobs);
+  lbOnFailedFile = MakeLabel(this, "lbOnFailedFile", "When a file fails:");
+  cbOnFailedFile =
+      MakeChoiceBox(this, "cbOnFailedFile", {{"Stop the run", 0}, {"Go on with the others", 1}});
+  cbOnFailedFile->setToolTip(
+      "Going on, the files that failed are listed with their reasons once the run ends");
+  lbOnFailedFile->setBuddy(cbOnFailedFile);
+  chkVerifyOutputs = new QCheckBox("Verify outputs", this);
+  chkVerifyOutputs->setObjectName("chkVerifyOutputs");
+  chkVerifyOutputs->setToolTip(
+      "Each output is decoded again once written: lossless ones must hold exactly the samples "
+      "encoded, lossy ones must decode to their full length");
 
   restoreDefaultsButton = new QPushButton("Restore Default", this);
   restoreDefaultsButton->setObjectName("Button3");
@@ -200,8 +211,16 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
     jobs->setSpacing(6);
     jobs->addWidget(lbConvertJobs);
     jobs->addWidget(spinConvertJobs);
+    jobs->addSpacing(12);
+    jobs->addWidget(lbOnFailedFile);
+    jobs->addWidget(cbOnFailedFile);
     jobs->addStretch(1);
     page->addLayout(jobs);
+    auto* verify = new QHBoxLayout;
+    verify->setContentsMargins(9, 0, 9, 0);
+    verify->addWidget(chkVerifyOutputs);
+    verify->addStretch(1);
+    page->addLayout(verify);
     page->addStretch(1);
   }
   tabOptions->addTab(tsGeneral, "General");
@@ -232,7 +251,9 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   setTabOrder(spinAacBitRate, cbWavPackLevel);
   setTabOrder(cbWavPackLevel, spinMp3VbrQuality);
   setTabOrder(spinMp3VbrQuality, spinConvertJobs);
-  setTabOrder(spinConvertJobs, cbSampleRate);
+  setTabOrder(spinConvertJobs, cbOnFailedFile);
+  setTabOrder(cbOnFailedFile, chkVerifyOutputs);
+  setTabOrder(chkVerifyOutputs, cbSampleRate);
   setTabOrder(cbSampleRate, cbBitDepth);
   setTabOrder(cbBitDepth, chkDither);
   setTabOrder(chkDither, cbChannels);
@@ -444,6 +465,8 @@ void TOptionsForm::LoadOptions() {
   chkCopyMp3Tag->setChecked(read([&] { return store.ReadCopyMp3Tag(); }, true));
   chkFullTags->setChecked(read([&] { return store.ReadFullTags(); }, true));
   spinConvertJobs->setValue(read([&] { return store.ReadConvertJobs(); }, 0));
+  SelectValue(cbOnFailedFile, store.ReadOnFailedFile());
+  chkVerifyOutputs->setChecked(store.ReadVerifyOutputs());
   SelectValue(cbSampleRate, read([&] { return store.ReadSampleRate(); }, 0));
   SelectValue(cbBitDepth, read([&] { return store.ReadBitDepth(); }, 0));
   chkDither->setChecked(read([&] { return store.ReadDither(); }, true));
@@ -496,6 +519,8 @@ void TOptionsForm::RestoreDefaults() {
   chkCopyMp3Tag->setChecked(true);
   chkFullTags->setChecked(true);
   spinConvertJobs->setValue(0);
+  SelectValue(cbOnFailedFile, 0);
+  chkVerifyOutputs->setChecked(false);
   SelectValue(cbSampleRate, 0);
   SelectValue(cbBitDepth, 0);
   chkDither->setChecked(true);
@@ -533,6 +558,8 @@ bool TOptionsForm::SaveOptions() {
   store.WriteCopyMp3Tag(chkCopyMp3Tag->isChecked());
   store.WriteFullTags(chkFullTags->isChecked());
   store.WriteConvertJobs(spinConvertJobs->value());
+  store.WriteOnFailedFile(SelectedValue(cbOnFailedFile));
+  store.WriteVerifyOutputs(chkVerifyOutputs->isChecked());
   store.WriteSampleRate(SelectedValue(cbSampleRate));
   store.WriteBitDepth(SelectedValue(cbBitDepth));
   store.WriteDither(chkDither->isChecked());

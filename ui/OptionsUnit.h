@@ -1,7 +1,8 @@
 // The "Converting Options" dialog: on its first page the output name pattern
 // with a live example, tag copying, the FLAC compression level, the MP3 bit
-// rate, the quality of the other formats and how many files are converted
-// at once; on "Sound" the outputs' sample rate, bit depth, dither and
+// rate, the quality of the other formats, how many files are converted at
+// once, what a run does after a failed file and whether outputs are
+// verified; on "Sound" the outputs' sample rate, bit depth, dither and
 // channels, and their loudness (ReplayGain values and normalising). Loaded
 // from the settings at every opening, written and saved on OK.
 #pragma once
@@ -102,6 +103,9 @@ class TOptionsForm final : public QDialog {
   QSpinBox* spinMp3VbrQuality = nullptr;  // lame -V
   QLabel* lbConvertJobs = nullptr;
   QSpinBox* spinConvertJobs = nullptr;  // files at once; 0 reads "Automatic"
+  QLabel* lbOnFailedFile = nullptr;
+  QComboBox* cbOnFailedFile = nullptr;  // item data: 0 stop the run, 1 go on
+  QCheckBox* chkVerifyOutputs = nullptr;
   QTabWidget* tabOptions = nullptr;
   QWidget* tsGeneral = nullptr;  // the options above, as the dialog always had them
   QWidget* tsSound = nullptr;

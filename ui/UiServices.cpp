@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/AppInfo.h"
+#include "ui/ReportDialog.h"
 
 namespace tonmeld {
 
@@ -57,6 +58,12 @@ void TQtUiServices::ShowWarning(const std::string& title, const std::string& tex
 
 void TQtUiServices::ShowInformation(const std::string& title, const std::string& text) {
   Box(FParent, QMessageBox::Information, Q(title), Q(text));
+}
+
+void TQtUiServices::ShowReport(const std::string& title, const std::string& text,
+                               const std::string& details) {
+  TReportDialog dialog(Q(title), Q(text), Q(details), FParent);
+  dialog.exec();
 }
 
 void TQtUiServices::ShowMessage(const std::string& text) {

@@ -20,6 +20,10 @@ class IUiServices {
   virtual void ShowInformation(const std::string& title, const std::string& text) = 0;
   // A box without icon, captioned with the application title.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A box with a text and below it details the user can select and copy
+  // (a list of failed files with their reasons), with a Copy button.
+  virtual void ShowReport(const std::string& title, const std::string& text,
+                          const std::string& details) = 0;
   // The standard error box: caption the application title, error icon, OK,
   // the text as ErrorBoxText gives it.
   virtual void ShowError(const std::string& message) = 0;
@@ -81,6 +85,8 @@ class TQtUiServices final : public IUiServices {
   void ShowWarning(const std::string& title, const std::string& text) override;
   void ShowInformation(const std::string& title, const std::string& text) override;
   void ShowMessage(const std::string& text) override;
+  void ShowReport(const std::string& title, const std::string& text,
+                  const std::string& details) override;
   void ShowError(const std::string& message) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
   std::vector<std::string> GetOpenFileNames(const std::string& title,

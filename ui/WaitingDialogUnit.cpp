@@ -204,6 +204,11 @@ void TServicesAboveWaiting::ShowInformation(const std::string& title, const std:
   Aside([&] { FServices.ShowInformation(title, text); });
 }
 
+void TServicesAboveWaiting::ShowReport(const std::string& title, const std::string& text,
+                                       const std::string& details) {
+  Aside([&] { FServices.ShowReport(title, text, details); });
+}
+
 void TServicesAboveWaiting::ShowMessage(const std::string& text) {
   Aside([&] { FServices.ShowMessage(text); });
 }

@@ -83,6 +83,8 @@ class TServicesAboveWaiting final : public IUiServices {
   void ShowWarning(const std::string& title, const std::string& text) override;
   void ShowInformation(const std::string& title, const std::string& text) override;
   void ShowMessage(const std::string& text) override;
+  void ShowReport(const std::string& title, const std::string& text,
+                  const std::string& details) override;
   void ShowError(const std::string& message) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
   std::vector<std::string> GetOpenFileNames(const std::string& title,

@@ -36,6 +36,11 @@ void TWindowView::ShowInformation(const std::string& Title, const std::string& T
 
 void TWindowView::ShowError(const std::string& Message) { FServices.ShowError(Message); }
 
+void TWindowView::ShowRunReport(const std::string& Title, const std::string& Text,
+                                const std::string& Details) {
+  FServices.ShowReport(Title, Text, Details);
+}
+
 bool TWindowView::AskYesNo(const std::string& Caption, const std::string& Text) {
   return FServices.AskYesNo(Caption, Text);
 }

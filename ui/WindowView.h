@@ -36,6 +36,8 @@ class TWindowView final : public ISessionView {
   void ShowInformation(const std::string& Title, const std::string& Text) override;
   void ShowError(const std::string& Message) override;
   bool AskYesNo(const std::string& Caption, const std::string& Text) override;
+  void ShowRunReport(const std::string& Title, const std::string& Text,
+                     const std::string& Details) override;
 
   void AdditionStarts() override;
   void AdditionTakes(const std::string& Path) override;

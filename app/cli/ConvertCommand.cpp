@@ -67,7 +67,12 @@ constexpr std::string_view kHelp =
     "                              loudness, -30 to -5; peaks stay at or below -1 dBFS\n"
     "      --no-normalize          do not normalise\n"
     "      --settings FILE         read this settings file instead of the user's\n"
-    "      --keep-going            after a failed file go on with the next\n"
+    "      --keep-going            after a failed file go on with the next (not after\n"
+    "                              a full disk)\n"
+    "      --verify                decode each output again once written: lossless ones\n"
+    "                              must hold exactly the samples encoded, lossy ones\n"
+    "                              their full length; an output that does not fails\n"
+    "                              and is removed\n"
     "      --dry-run               print the outputs that would be made; create nothing\n"
     "  -j, --jobs N                convert N files at once (default and 0: one per\n"
     "                              processor core; 1: one after the other). Outputs are\n"
@@ -100,6 +105,7 @@ constexpr Option kOptions[] = {
     {"", "--no-normalize", ""},
     {"", "--settings", "a file"},
     {"", "--keep-going", ""},
+    {"", "--verify", ""},
     {"", "--dry-run", ""},
     {"-j", "--jobs", "a value"},
 };
@@ -225,6 +231,8 @@ Request ParseRequest(const ParsedArguments& args) {
       r.settingsFile = v;
     } else if (o.name == "--keep-going") {
       r.keepGoing = true;
+    } else if (o.name == "--verify") {
+      r.options.VerifyOutputs = true;
     } else if (o.name == "--dry-run") {
       r.dryRun = true;
     } else if (o.name == "--jobs") {
@@ -239,6 +247,24 @@ Request ParseRequest(const ParsedArguments& args) {
   return r;
 }
 
+// What the summary line counts. Every reason a source is passed over
+// without being converted or failing adds to Skipped, here and nowhere else.
+struct RunCounts {
+  int converted = 0;
+  int failed = 0;
+  int skipped = 0;
+};
+
+// "N converted, M failed, K skipped in T s", with ", stopped" before " in"
+// after an interruption.
+std::string SummaryLine(const RunCounts& counts, bool interrupted, double seconds) {
+  char time[32];
+  std::snprintf(time, sizeof time, " in %.1f s", seconds);
+  return std::to_string(counts.converted) + " converted, " + std::to_string(counts.failed) +
+         " failed, " + std::to_string(counts.skipped) + " skipped" +
+         (interrupted ? ", stopped" : "") + time;
+}
+
 // The run on a terminal: "SOURCE -> OUTPUT" lines on standard output,
 // messages and a progress line (when it is a terminal) on standard error.
 class TerminalHost final : public IConversionHost {
@@ -247,8 +273,9 @@ class TerminalHost final : public IConversionHost {
       : keepGoing_(keepGoing), showProgress_(isatty(STDERR_FILENO) != 0) {}
 
   void SetBatch(TBatchConverter* batch) { batch_ = batch; }
-  int Failed() const { return failed_; }
-  int Converted() const { return converted_; }
+  // The run's counts; failures and skips of the sources before the run are
+  // added here too.
+  RunCounts& Counts() { return counts_; }
   // The error that ended the run was printed already, with its source.
   bool ErrorShown() const { return errorShown_; }
 
@@ -260,7 +287,7 @@ class TerminalHost final : public IConversionHost {
   void ShowError(const std::string& message) override {
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s\n", message.c_str());
-    ++failed_;  // the run did not start: nothing was converted
+    ++counts_.failed;  // the run did not start: nothing was converted
   }
   void ShowInformation(const std::string&, const std::string&) override {}
   void StartProgress(TOutputFormat, std::int64_t totalBytes) override {
@@ -305,14 +332,18 @@ class TerminalHost final : public IConversionHost {
     std::printf("%s: %s\n", source.c_str(), levels.ClipText().c_str());
     std::fflush(stdout);
   }
-  void FileFinished(std::size_t, const std::string&, const std::string&) override { ++converted_; }
+  void FileFinished(std::size_t, const std::string&, const std::string&) override {
+    ++counts_.converted;
+  }
   bool ContinueAfterError(std::size_t, const std::string& source,
                           const std::exception& error) override {
-    ++failed_;
+    ++counts_.failed;
     ClearLine();
     std::fprintf(stderr, "tonmeld-cli: %s: %s\n", source.c_str(), error.what());
-    errorShown_ = !keepGoing_;
-    return keepGoing_;
+    // A full disk ends the run even so: every later file would fail too.
+    const bool goOn = keepGoing_ && !IsNoRoomError(error);
+    if (!goOn) errorShown_ = true;
+    return goOn;
   }
   void TagsIncomplete(const std::string& source, const std::string& text) override {
     ClearLine();
@@ -367,8 +398,7 @@ class TerminalHost final : public IConversionHost {
   std::chrono::steady_clock::time_point lastDraw_{};
   bool lineShown_ = false;
   bool errorShown_ = false;
-  int failed_ = 0;
-  int converted_ = 0;
+  RunCounts counts_;
 };
 
 int Run(const ParsedArguments& args) {
@@ -398,14 +428,15 @@ int Run(const ParsedArguments& args) {
 
   TAudioEngine engine;
   engine.InitAudioEngine(kNoSoundDevice);
-  int failedInputs = 0;
+  TerminalHost host(r.keepGoing);
   // Files as the list takes them: folders searched, each file opened once
-  // to be measured.
+  // to be measured. A named file that does not open is a failure; one found
+  // in a folder is skipped.
   TSourceList files;
   TIntake intake;
   intake.OnRows = [&](std::vector<TSourceEntry> rows) { files.Append(std::move(rows)); };
   intake.OnRefused = [&](const std::string& path, const std::string& error, bool named) {
-    if (named) ++failedInputs;
+    ++(named ? host.Counts().failed : host.Counts().skipped);
     std::fprintf(stderr, "tonmeld-cli: %s%s: %s\n", named ? "" : "skipped ", path.c_str(),
                  error.c_str());
   };
@@ -418,10 +449,9 @@ int Run(const ParsedArguments& args) {
     for (std::size_t i = 0; i < outputs.size(); ++i)
       std::printf("%s -> %s\n", request.Files[i].c_str(), outputs[i].c_str());
     engine.Shutdown();
-    return failedInputs ? kExitFailed : kExitOk;
+    return host.Counts().failed ? kExitFailed : kExitOk;
   }
 
-  TerminalHost host(r.keepGoing);
   TBatchConverter batch(host, engine.SampleFormatFlag(), r.jobs);
   host.SetBatch(&batch);
 
@@ -440,12 +470,13 @@ int Run(const ParsedArguments& args) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const int failed = host.Failed() + (runError && host.Failed() == 0 ? 1 : 0) + failedInputs;
+  RunCounts& counts = host.Counts();
+  // An error of the run itself (no file's) counts as one failure.
+  if (runError && !host.ErrorShown()) ++counts.failed;
   const bool interrupted = InterruptWatch::Interrupted();
-  std::fprintf(stderr, "%d converted, %d failed%s in %.1f s\n", host.Converted(), failed,
-               interrupted ? ", stopped" : "", seconds);
+  std::fprintf(stderr, "%s\n", SummaryLine(counts, interrupted, seconds).c_str());
   if (interrupted) return kExitInterrupted;
-  return failed ? kExitFailed : kExitOk;
+  return counts.failed ? kExitFailed : kExitOk;
 }
 
 }  // namespace

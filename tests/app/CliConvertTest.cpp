@@ -24,6 +24,7 @@
 #include "engine/BassUtilUnit.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
+#include "tests/support/SmallDisk.h"
 
 extern char** environ;
 
@@ -217,6 +218,112 @@ TEST_F(CliConvertTest, AFailedFileMakesTheStatusOneAndKeepGoingConvertsTheRest) 
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, t.made);
     for (const auto& e : t.errors) EXPECT_EQ(Occurrences(r.err, e), 1) << e << "\n" << r.err;
+  }
+}
+
+// Going on past failed files: each failure is counted and told with its
+// reason, a file the encoder left half written is removed (and its reason
+// says so), files found in a folder that do not open are counted as
+// skipped, and files that stood at the output names before the run keep
+// their bytes: the new outputs take numbered names beside them.
+TEST_F(CliConvertTest, KeepGoingCountsFailuresAndSkipsAndLeavesNoPartialOutput) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"));
+  const fs::path bad = MakeWav(dir_.File("in/bad.wav"));
+  const fs::path worse = MakeWav(dir_.File("in/worse.wav"));
+  const fs::path c = MakeWav(dir_.File("in/c.wav"));
+  const fs::path found = MakeWav(dir_.File("folder/found.wav"));
+  WriteText(dir_.File("folder/junk.mp3"), "no audio here\n");
+  // A flac that writes part of every output whose name holds "bad" or
+  // "worse", then fails; the others it stores as it was fed them.
+  const fs::path bin = dir_.File("bin");
+  WriteText(bin / "flac",
+            "#!/bin/sh\n"
+            "prev=\n"
+            "for a in \"$@\"; do\n"
+            "  if [ \"$prev\" = \"-o\" ]; then out=\"$a\"; fi\n"
+            "  prev=\"$a\"\n"
+            "done\n"
+            "case \"$out\" in\n"
+            "  *bad*|*worse*) /usr/bin/head -c 3000 > \"$out\"; /bin/cat >/dev/null\n"
+            "    echo 'fake flac: write error' >&2; exit 1 ;;\n"
+            "esac\n"
+            "exec /bin/cat > \"$out\"\n");
+  fs::permissions(bin / "flac", fs::perms::owner_all);
+  const fs::path out = dir_.File("out");
+  const std::string theirs = "a file that was here before the run\n";
+  WriteText(out / "a.flac", theirs);
+  WriteText(out / "bad.flac", theirs);
+
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    for (const char* name : {"a(1).flac", "c.flac", "found.flac"}) fs::remove(out / name);
+    const auto r = Convert({"--keep-going", "-j", jobs, "-f", "flac", "-o", Utf8(out), Utf8(a),
+                            Utf8(bad), Utf8(worse), Utf8(c), Utf8(dir_.File("folder"))},
+                           {"PATH=" + Utf8(bin) + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.out, Arrows({{a, out / "a(1).flac"},
+                             {bad, out / "bad(1).flac"},
+                             {worse, out / "worse.flac"},
+                             {c, out / "c.flac"},
+                             {found, out / "found.flac"}}));
+    EXPECT_EQ(Occurrences(r.err, "3 converted, 2 failed, 1 skipped in "), 1) << r.err;
+    EXPECT_EQ(Occurrences(r.err, "tonmeld-cli: skipped " + Utf8(dir_.File("folder/junk.mp3"))), 1)
+        << r.err;
+    for (const fs::path& failed : {out / "bad(1).flac", out / "worse.flac"})
+      EXPECT_EQ(Occurrences(r.err, "Unable to encode \"" + Utf8(failed) +
+                                       "\": fake flac: write error\n(the incomplete output "
+                                       "was removed)\n"),
+                1)
+          << r.err;
+    std::vector<std::string> made;
+    for (const auto& e : fs::directory_iterator(out)) made.push_back(e.path().filename().string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"a(1).flac", "a.flac", "bad.flac", "c.flac",
+                                              "found.flac"}));
+    EXPECT_EQ(ReadBytes(out / "a.flac"), theirs);
+    EXPECT_EQ(ReadBytes(out / "bad.flac"), theirs);
+  }
+}
+
+// A disk that fills up: the file being written fails with the system's own
+// words, its partial output is removed, and no later file starts, even with
+// --keep-going (each would fail the same way). On a tmpfs of 3 MB when the
+// test may mount one, else under a 3 MB limit on every file's size; FLAC
+// (flac's own wording of the failure) only on the tmpfs.
+TEST_F(CliConvertTest, AFullDiskFailsTheFileRemovesItsPartAndStartsNoOther) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"), 44100 * 8);       // 1.4 MB as WAV
+  const fs::path big = MakeWav(dir_.File("in/big.wav"), 44100 * 40);  // 7 MB, 4 MB or more as FLAC
+  const fs::path c = MakeWav(dir_.File("in/c.wav"), 44100);
+  const fs::path disk = dir_.File("disk");
+  for (const char* format : {"wav", "flac"}) {
+    for (const bool keepGoing : {false, true}) {
+      SCOPED_TRACE(std::string(format) + (keepGoing ? ", --keep-going" : ""));
+      const test::SmallDisk small(disk, 3 * 1024 * 1024);
+      ASSERT_TRUE(small.Usable());
+      if (!small.Mounted() && std::string(format) == "flac") continue;
+      const fs::path out = disk / "out";
+      std::vector<std::string> args = {"-j", "1", "-f", format, "-o", Utf8(out)};
+      if (keepGoing) args.push_back("--keep-going");
+      for (const fs::path& source : {a, big, c}) args.push_back(Utf8(source));
+      const auto r = Convert(args);
+      const std::string extension = std::string(".") + format;
+      const fs::path bigOutput = out / ("big" + extension);
+      EXPECT_EQ(r.exitStatus, 1) << r.err;
+      EXPECT_EQ(r.out, Arrows({{a, out / ("a" + extension)}, {big, bigOutput}}));
+      EXPECT_EQ(Occurrences(r.err, "1 converted, 1 failed, 0 skipped in "), 1) << r.err;
+      const std::string failure =
+          "tonmeld-cli: " + Utf8(big) + ": Unable to encode \"" + Utf8(bigOutput) + "\": ";
+      ASSERT_EQ(Occurrences(r.err, failure), 1) << r.err;
+      const std::string reason = r.err.substr(r.err.find(failure) + failure.size());
+      EXPECT_TRUE(Contains(reason, small.Mounted() ? "No space left on device" : "File too large"))
+          << reason;
+      EXPECT_TRUE(Contains(reason, "(the incomplete output was removed)\n")) << reason;
+      std::vector<std::string> made;
+      for (const auto& e : fs::directory_iterator(out))
+        made.push_back(e.path().filename().string());
+      EXPECT_EQ(made, std::vector<std::string>{"a" + extension});
+      fs::remove_all(out);
+    }
   }
 }
 
@@ -605,18 +712,23 @@ TEST_F(CliConvertTest, CtrlCEndsEveryFileInFlightValidAndShorterAndStartsNoOther
     std::vector<std::string> sound;  // sample rate and depth options
     const char* format;              // what metaflac reads: rate and bits
   } cases[] = {
-      {"one at a time", "1", {"long"}, "1 converted, 0 failed, stopped", {}, "44100\n16\n"},
+      {"one at a time",
+       "1",
+       {"long"},
+       "1 converted, 0 failed, 0 skipped, stopped",
+       {},
+       "44100\n16\n"},
       {"two at once",
        "2",
        {"first", "second"},
-       "2 converted, 0 failed, stopped",
+       "2 converted, 0 failed, 0 skipped, stopped",
        {},
        "44100\n16\n"},
       // The resampler's tail is flushed on the way out as well.
       {"resampled",
        "1",
        {"resampled"},
-       "1 converted, 0 failed, stopped",
+       "1 converted, 0 failed, 0 skipped, stopped",
        {"--rate", "96000", "--bits", "24"},
        "96000\n24\n"},
   };

@@ -432,7 +432,7 @@ TEST_F(CliFormatsTest, CtrlCEndsEachFormatWithAValidShorterFile) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     std::ifstream err(errFile);
     const std::string text((std::istreambuf_iterator<char>(err)), {});
-    EXPECT_TRUE(Contains(text, "1 converted, 0 failed, stopped")) << text;
+    EXPECT_TRUE(Contains(text, "1 converted, 0 failed, 0 skipped, stopped")) << text;
     // ffmpeg decodes it whole and without a complaint, and it is shorter.
     const test::ProcessResult decode =
         test::RunProgram({"ffmpeg", "-v", "error", "-i", Utf8(output), "-f", "s16le", "-"});

@@ -869,6 +869,43 @@ TEST_F(ConversionTest, AFailingEncoderEndsTheRunWithItsMessageAndLeavesNoOutput)
   }
 }
 
+// A full disk is told apart from other encoder failures, whatever words the
+// encoder finds for it (flac and wavpack have their own and remove their
+// output themselves; lame and oggenc pass on the system's): a run must start
+// no other file after it. Other failures stay plain encoder errors.
+TEST_F(ConversionTest, AFullDiskIsToldApartFromOtherEncoderFailures) {
+  const fs::path source = MakeWav(dir_.File("in/take.wav"), 4410);
+  const struct {
+    const char* what;
+    const char* says;  // on standard error, before it fails
+    bool noRoom;
+  } cases[] = {
+      {"flac's words",
+       "An error occurred while writing; the most common cause is that the disk is "
+       "full.",
+       true},
+      {"wavpack's words", "can't write WavPack data, disk probably full!", true},
+      {"the system's words", "Error writing: No space left on device", true},
+      {"a quota", "write failed: Disk quota exceeded", true},
+      {"a file size limit", "File too large", true},
+      {"anything else", "fake flac: bad option", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteProgram(programs_ / "flac", std::string(kFakeHead) + "/bin/cat >/dev/null\necho '" +
+                                         c.says + "' >&2\nexit 1\n");
+    const fs::path out = dir_.File("out");
+    fs::remove_all(out);
+    try {
+      Convert(Request({source}, 0, out));
+      ADD_FAILURE() << "no error";
+    } catch (const EEncoderError& e) {
+      EXPECT_EQ(IsNoRoomError(e), c.noRoom) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(ConversionTest, AFailedEncoderLeavesWhatItDidNotCreateAsItWas) {
   const fs::path source = MakeWav(dir_.File("in/tone.wav"), 22050);
   const fs::path out = dir_.File("out");

@@ -31,6 +31,7 @@
 #include "equalizer/EqualizerUnit.h"
 #include "session/EqModel.h"
 #include "tests/support/Process.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestCommand.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/EqFrameUnit.h"
@@ -616,6 +617,140 @@ TEST_F(ConversionWindowTest, TheFailedFilesRowIsShownAfterTheErrorBox) {
   QTreeView& list = List(*window);
   EXPECT_TRUE(
       list.viewport()->rect().contains(list.visualRect(list.model()->index(43, 1)).center()));
+}
+
+// "Go on with the others": a failed file no longer ends the run and no box
+// interrupts it; at its end one report gives the counts and each failed file
+// with its reason, and the failed files' rows are the selected ones (the
+// first of them current). One file after the other and two at once.
+TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
+  for (const int jobs : {1, 2}) {
+    SCOPED_TRACE(std::to_string(jobs) + " at once");
+    ui_.boxes.clear();
+    fs::remove_all(dir_.File("goon"));
+    fs::remove(settingsFile_);
+    WriteSettings("[Options]\r\nConvertJobs=" + std::to_string(jobs) + "\r\nOnFailedFile=1\r\n");
+    auto window = Open();
+    window->show();
+    QApplication::processEvents();
+    const auto files = AddTones(*window, "goon", 5, 1);
+    // Listed, then no longer audio.
+    for (const int i : {1, 3}) WriteFile(files[i], "not audio any more");
+    bool cleanedUpFirst = false;
+    ui_.onBox = [&](const Box&) { cleanedUpFirst = !RunGoesOn(*window) && InputGiven(*window); };
+    Command(*window, "btnConvert");
+    ui_.onBox = nullptr;
+
+    ASSERT_EQ(ui_.boxes.size(), 1u) << testing::PrintToString(ui_.boxes);
+    const Box& report = ui_.boxes[0];
+    EXPECT_EQ(report.kind, "report");
+    EXPECT_EQ(report.title, "Tonmeld");
+    EXPECT_EQ(report.text, "Converting completed: 3 converted, 2 failed");
+    // Each failed file on its line, in list order, its reason indented below.
+    std::vector<std::string> lines;
+    std::istringstream details(report.details);
+    for (std::string line; std::getline(details, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << report.details;
+    EXPECT_EQ(lines[0], files[1]);
+    EXPECT_EQ(lines[1].rfind("    Can't open file.", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], files[3]);
+    EXPECT_EQ(lines[3], lines[1]);
+    EXPECT_TRUE(cleanedUpFirst);
+
+    for (const int i : {0, 2, 4}) EXPECT_TRUE(ValidAudio(Output(files[i], ".flac"))) << i;
+    for (const int i : {1, 3}) EXPECT_FALSE(fs::exists(Output(files[i], ".flac"))) << i;
+    EXPECT_EQ(SelectedRowsOf(*window), (std::vector<int>{1, 3}));
+    EXPECT_EQ(CurrentRow(*window), 1);
+    EXPECT_TRUE(InputGiven(*window));
+  }
+}
+
+// A disk that fills up during a run: the file being written fails with the
+// system's words and its partial output is removed, and no later file starts
+// whatever "When a file fails:" says. At the close the list and the settings
+// are saved whole: complete once the partial output has freed its room, and
+// the file as it was while the disk stays full. Settings and outputs share a
+// tmpfs of 3 MB when the test may mount one, else every file's size is
+// limited to 3 MB (the settings file then stays small enough to be saved).
+TEST_F(ConversionWindowTest, AFullDiskEndsTheRunAndTheSettingsAreSavedWhole) {
+  const fs::path in = dir_.File("full-in");
+  fs::create_directories(in);
+  // 1.4 MB, 7 MB and 0.2 MB as WAV.
+  const std::vector<std::string> files = {Tone("full-in/1.wav", 8), Tone("full-in/2.wav", 40),
+                                          Tone("full-in/3.wav", 1)};
+  const fs::path disk = dir_.File("disk");
+  for (const bool goOn : {false, true}) {
+    for (const bool fullAtClose : {false, true}) {
+      SCOPED_TRACE(std::string(goOn ? "go on" : "stop") +
+                   (fullAtClose ? ", full at the close" : ""));
+      ui_.boxes.clear();
+      test::SmallDisk small(disk, 3 * 1024 * 1024);
+      ASSERT_TRUE(small.Usable());
+      settingsFile_ = disk / "Tonmeld/options.ini";
+      const fs::path out = disk / "out";
+      fs::create_directories(out);
+      WriteSettings(std::string("[Options]\r\nConvertJobs=1\r\nOnFailedFile=") +
+                    (goOn ? "1" : "0") + "\r\nDirAsSource=0\r\nDir=" + Utf8(out) + "\r\n");
+      auto window = Open();
+      window->show();
+      QApplication::processEvents();
+      window->Session().AddFiles(files);
+      SetFormat(*window, 1);  // WAV
+      Command(*window, "btnConvert");
+
+      const fs::path failed = out / "2.wav";
+      ASSERT_EQ(ui_.boxes.size(), 1u) << testing::PrintToString(ui_.boxes);
+      const Box& box = ui_.boxes[0];
+      std::string reason;
+      if (goOn) {
+        EXPECT_EQ(box.kind, "report");
+        EXPECT_EQ(box.text, "Converting stopped: 1 converted, 1 failed");
+        ASSERT_EQ(box.details.rfind(files[1] + "\n    ", 0), 0u) << box.details;
+        reason = box.details;
+      } else {
+        EXPECT_EQ(box.kind, "error");
+        reason = box.text;
+      }
+      EXPECT_NE(reason.find("Unable to encode \"" + Utf8(failed) + "\": "), std::string::npos)
+          << reason;
+      EXPECT_NE(reason.find(small.Mounted() ? "No space left on device" : "File too large"),
+                std::string::npos)
+          << reason;
+      EXPECT_NE(reason.find("(the incomplete output was removed)"), std::string::npos) << reason;
+      std::vector<std::string> made;
+      for (const auto& entry : fs::directory_iterator(out))
+        made.push_back(entry.path().filename().string());
+      EXPECT_EQ(made, std::vector<std::string>{"1.wav"});
+      EXPECT_EQ(SelectedRowsOf(*window), std::vector<int>{1});
+      EXPECT_TRUE(InputGiven(*window));
+
+      const std::string before = ReadFile(settingsFile_);
+      if (fullAtClose) small.Fill();
+      window->close();
+      window.reset();
+      const std::string after = ReadFile(settingsFile_);
+      if (fullAtClose) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_NE(after.find("Item0=" + files[0] + "\r\nItem1=" + files[1] +
+                             "\r\nItem2=" + files[2] + "\r\nCount=3\r\n"),
+                  std::string::npos)
+            << after;
+        EXPECT_NE(after.find(std::string("OnFailedFile=") + (goOn ? "1" : "0") + "\r\n"),
+                  std::string::npos)
+            << after;
+        EXPECT_NE(after.find("OutputFormat=1\r\n"), std::string::npos) << after;
+      }
+      // Nothing but the settings and the one output: no temporary file left.
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(disk))
+        if (entry.is_regular_file() && entry.path().filename() != "filler")
+          left.push_back(fs::relative(entry.path(), disk).string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"Tonmeld/options.ini", "out/1.wav"}));
+      fs::remove_all(out);
+    }
+  }
 }
 
 // Every run has a window of its own: the second starts with empty bars, the

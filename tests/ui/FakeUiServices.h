@@ -15,13 +15,16 @@ namespace tonmeld::test {
 class FakeUiServices final : public IUiServices {
  public:
   struct Box {
-    std::string kind;  // "warning", "information", "message", "error", "question"
+    std::string kind;  // "warning", "information", "message", "error", "question", "report"
     std::string title;
     std::string text;
+    std::string details;  // of a report
 
     bool operator==(const Box&) const = default;
     friend void PrintTo(const Box& box, std::ostream* out) {
-      *out << "{" << box.kind << " | " << box.title << " | " << box.text << "}";
+      *out << "{" << box.kind << " | " << box.title << " | " << box.text;
+      if (!box.details.empty()) *out << " | " << box.details;
+      *out << "}";
     }
   };
 
@@ -32,6 +35,10 @@ class FakeUiServices final : public IUiServices {
     Shown({"information", title, text});
   }
   void ShowMessage(const std::string& text) override { Shown({"message", "", text}); }
+  void ShowReport(const std::string& title, const std::string& text,
+                  const std::string& details) override {
+    Shown({"report", title, text, details});
+  }
   void ShowError(const std::string& message) override {
     Shown({"error", "", ErrorBoxText(message)});
   }

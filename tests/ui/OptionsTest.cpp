@@ -200,13 +200,15 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
   } cases[] = {
       {"every option changed", "%f_%d", 3, 11, false,
        "FileNamePattern=%f_%d\r\nFlacCompressionLevel=3\r\nBitRate=192\r\nCopyMp3Tag=FALSE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "FullTags=TRUE\r\nConvertJobs=0\r\nOnFailedFile=0\r\nVerifyOutputs=FALSE\r\nSampleRate="
+       "0\r\nBitDepth=0\r\nDither=TRUE\r\n"
        "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
        "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
        "FALSE\r\nTargetLoudness=-18\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
-       "FullTags=TRUE\r\nConvertJobs=0\r\nSampleRate=0\r\nBitDepth=0\r\nDither=TRUE\r\n"
+       "FullTags=TRUE\r\nConvertJobs=0\r\nOnFailedFile=0\r\nVerifyOutputs=FALSE\r\nSampleRate="
+       "0\r\nBitDepth=0\r\nDither=TRUE\r\n"
        "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
        "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
        "FALSE\r\nTargetLoudness=-18\r\n"},
@@ -273,6 +275,71 @@ TEST_F(OptionsTest, FilesAtOnceShowsAutomaticForZeroAndIsWrittenOnOk) {
     EXPECT_EQ(TConfiguration(settingsFile_.string()).ReadConvertJobs(), c.typed);
     form.show();
     EXPECT_EQ(spin->value(), c.typed);
+    EXPECT_TRUE(ui_.boxes.empty());
+  }
+}
+
+// "When a file fails:" and "Verify outputs": what is stored comes back at
+// the opening (anything but 1 stops the run, a value that is no yes or no
+// verifies nothing), OK writes the choices, Restore Default stops the run
+// and verifies nothing.
+TEST_F(OptionsTest, TheFailedFileChoiceAndVerificationAreShownWrittenAndRestored) {
+  const struct {
+    const char* name;
+    const char* options;  // the [Options] section; nullptr: no settings file
+    const char* shown;    // the choice at the opening
+    bool verifyShown;
+  } cases[] = {
+      {"no settings file", nullptr, "Stop the run", false},
+      {"go on and verify", "OnFailedFile=1\r\nVerifyOutputs=TRUE\r\n", "Go on with the others",
+       true},
+      {"stop, verify as a number", "OnFailedFile=0\r\nVerifyOutputs=1\r\n", "Stop the run", true},
+      {"out of range", "OnFailedFile=2\r\nVerifyOutputs=FALSE\r\n", "Stop the run", false},
+      {"no numbers", "OnFailedFile=on\r\nVerifyOutputs=maybe\r\n", "Stop the run", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settingsFile_);
+    if (c.options) WriteSettings(std::string("[Options]\r\n") + c.options);
+    auto window = OpenOptions();
+    TOptionsForm& form = window->OptionsForm();
+    auto* choice = form.findChild<QComboBox*>("cbOnFailedFile");
+    auto* verify = form.findChild<QCheckBox*>("chkVerifyOutputs");
+    ASSERT_NE(choice, nullptr);
+    ASSERT_NE(verify, nullptr);
+    EXPECT_EQ(form.findChild<QLabel*>("lbOnFailedFile")->text().toStdString(),
+              "When a file fails:");
+    ASSERT_EQ(choice->count(), 2);
+    EXPECT_EQ(choice->itemText(0).toStdString(), "Stop the run");
+    EXPECT_EQ(choice->itemText(1).toStdString(), "Go on with the others");
+    EXPECT_EQ(verify->text().toStdString(), "Verify outputs");
+    EXPECT_EQ(choice->currentText().toStdString(), c.shown);
+    EXPECT_EQ(verify->isChecked(), c.verifyShown);
+
+    // The other way round, written on OK and read back by the settings.
+    const bool goOn = choice->currentIndex() == 0;
+    choice->setCurrentIndex(goOn ? 1 : 0);
+    verify->setChecked(!c.verifyShown);
+    Controls controls(form);
+    controls.ok.click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_NE(Stored().find(std::string("OnFailedFile=") + (goOn ? "1" : "0") + "\r\n"),
+              std::string::npos)
+        << Stored();
+    EXPECT_NE(
+        Stored().find(std::string("VerifyOutputs=") + (c.verifyShown ? "FALSE" : "TRUE") + "\r\n"),
+        std::string::npos)
+        << Stored();
+    const TConfiguration stored(settingsFile_.string());
+    EXPECT_EQ(stored.ReadOnFailedFile(), goOn ? 1 : 0);
+    EXPECT_EQ(stored.ReadVerifyOutputs(), !c.verifyShown);
+
+    form.show();
+    EXPECT_EQ(choice->currentIndex(), goOn ? 1 : 0);
+    controls.restore.click();
+    EXPECT_EQ(choice->currentText().toStdString(), "Stop the run");
+    EXPECT_FALSE(verify->isChecked());
+    controls.cancel.click();
     EXPECT_TRUE(ui_.boxes.empty());
   }
 }
