@@ -35,10 +35,14 @@ TReportDialog::TReportDialog(const QString& Title, const QString& Text, const QS
   memoDetails->setReadOnly(true);
   // Read-only still lets the user select with the mouse and the keyboard.
   memoDetails->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  memoDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long reasons wrap at the box's edge; a copy keeps them on one line.
+  memoDetails->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   memoDetails->setPlainText(Details);
-  memoDetails->setMinimumSize(QFontMetrics(memoDetails->font()).averageCharWidth() * 64,
-                              QFontMetrics(memoDetails->font()).lineSpacing() * 8);
+  const QFontMetrics metrics(memoDetails->font());
+  memoDetails->setMinimumSize(metrics.averageCharWidth() * 48, metrics.lineSpacing() * 6);
+  // Room for a path and a reason of ordinary length without wrapping, within
+  // a small screen.
+  resize(metrics.averageCharWidth() * 96, metrics.lineSpacing() * 18);
 
   btnCopy = new QPushButton("Copy", this);
   btnCopy->setObjectName("btnCopy");

@@ -892,8 +892,8 @@ TEST_F(ConversionTest, AFullDiskIsToldApartFromOtherEncoderFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteProgram(programs_ / "flac", std::string(kFakeHead) + "/bin/cat >/dev/null\necho '" +
-                                         c.says + "' >&2\nexit 1\n");
+    WriteProgram(programs_ / "flac", std::string(kFakeHead) + "/bin/cat >/dev/null\necho \"" +
+                                         c.says + "\" >&2\nexit 1\n");
     const fs::path out = dir_.File("out");
     fs::remove_all(out);
     try {

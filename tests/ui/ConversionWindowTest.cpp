@@ -627,6 +627,7 @@ TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
   for (const int jobs : {1, 2}) {
     SCOPED_TRACE(std::to_string(jobs) + " at once");
     ui_.boxes.clear();
+    ui_.reportDetails.clear();
     fs::remove_all(dir_.File("goon"));
     fs::remove(settingsFile_);
     WriteSettings("[Options]\r\nConvertJobs=" + std::to_string(jobs) + "\r\nOnFailedFile=1\r\n");
@@ -636,8 +637,10 @@ TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
     const auto files = AddTones(*window, "goon", 5, 1);
     // Listed, then no longer audio.
     for (const int i : {1, 3}) WriteFile(files[i], "not audio any more");
+    // The report comes once the progress window is gone and the input back.
+    const QPointer<TProgressForm> runForm = window->ProgressForm();
     bool cleanedUpFirst = false;
-    ui_.onBox = [&](const Box&) { cleanedUpFirst = !RunGoesOn(*window) && InputGiven(*window); };
+    ui_.onBox = [&](const Box&) { cleanedUpFirst = !runForm && InputGiven(*window); };
     Command(*window, "btnConvert");
     ui_.onBox = nullptr;
 
@@ -648,9 +651,10 @@ TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
     EXPECT_EQ(report.text, "Converting completed: 3 converted, 2 failed");
     // Each failed file on its line, in list order, its reason indented below.
     std::vector<std::string> lines;
-    std::istringstream details(report.details);
+    ASSERT_EQ(ui_.reportDetails.size(), 1u);
+    std::istringstream details(ui_.reportDetails[0]);
     for (std::string line; std::getline(details, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << report.details;
+    ASSERT_EQ(lines.size(), 4u) << ui_.reportDetails[0];
     EXPECT_EQ(lines[0], files[1]);
     EXPECT_EQ(lines[1].rfind("    Can't open file.", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], files[3]);
@@ -684,6 +688,7 @@ TEST_F(ConversionWindowTest, AFullDiskEndsTheRunAndTheSettingsAreSavedWhole) {
       SCOPED_TRACE(std::string(goOn ? "go on" : "stop") +
                    (fullAtClose ? ", full at the close" : ""));
       ui_.boxes.clear();
+      ui_.reportDetails.clear();
       test::SmallDisk small(disk, 3 * 1024 * 1024);
       ASSERT_TRUE(small.Usable());
       settingsFile_ = disk / "Tonmeld/options.ini";
@@ -705,8 +710,9 @@ TEST_F(ConversionWindowTest, AFullDiskEndsTheRunAndTheSettingsAreSavedWhole) {
       if (goOn) {
         EXPECT_EQ(box.kind, "report");
         EXPECT_EQ(box.text, "Converting stopped: 1 converted, 1 failed");
-        ASSERT_EQ(box.details.rfind(files[1] + "\n    ", 0), 0u) << box.details;
-        reason = box.details;
+        ASSERT_EQ(ui_.reportDetails.size(), 1u);
+        reason = ui_.reportDetails[0];
+        ASSERT_EQ(reason.rfind(files[1] + "\n    ", 0), 0u) << reason;
       } else {
         EXPECT_EQ(box.kind, "error");
         reason = box.text;

@@ -18,13 +18,10 @@ class FakeUiServices final : public IUiServices {
     std::string kind;  // "warning", "information", "message", "error", "question", "report"
     std::string title;
     std::string text;
-    std::string details;  // of a report
 
     bool operator==(const Box&) const = default;
     friend void PrintTo(const Box& box, std::ostream* out) {
-      *out << "{" << box.kind << " | " << box.title << " | " << box.text;
-      if (!box.details.empty()) *out << " | " << box.details;
-      *out << "}";
+      *out << "{" << box.kind << " | " << box.title << " | " << box.text << "}";
     }
   };
 
@@ -37,7 +34,8 @@ class FakeUiServices final : public IUiServices {
   void ShowMessage(const std::string& text) override { Shown({"message", "", text}); }
   void ShowReport(const std::string& title, const std::string& text,
                   const std::string& details) override {
-    Shown({"report", title, text, details});
+    reportDetails.push_back(details);
+    Shown({"report", title, text});
   }
   void ShowError(const std::string& message) override {
     Shown({"error", "", ErrorBoxText(message)});
@@ -87,6 +85,8 @@ class FakeUiServices final : public IUiServices {
   std::vector<Box> boxes;
   std::vector<Dialog> dialogs;
   std::vector<std::string> urls;
+  // The details of each report, in the order they were shown.
+  std::vector<std::string> reportDetails;
   // Called as each box is shown, while it would be on the screen.
   std::function<void(const Box&)> onBox;
 
