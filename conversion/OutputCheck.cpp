@@ -75,11 +75,13 @@ void TOutputCheck::Samples(const float* samples, std::size_t frames) {
 }
 
 std::string TOutputCheck::Compare(const std::string& output) {
-  // Float samples whatever the engine chose: 24-bit outputs must come back
-  // whole.
+  // 16-bit outputs as those integers (no conversion to float to pay for);
+  // every other output in float, whatever the engine chose, so that 24 bits
+  // come back whole.
+  const bool asInt16 = FLossless && FOutput.Bits == 16;
   HSTREAM handle = 0;
   try {
-    handle = OpenStream(output, BASS_SAMPLE_FLOAT | BASS_STREAM_DECODE);
+    handle = OpenStream(output, (asInt16 ? 0 : BASS_SAMPLE_FLOAT) | BASS_STREAM_DECODE);
   } catch (const std::exception& e) {
     return std::string("the output does not open: ") + e.what();
   }
@@ -96,14 +98,19 @@ std::string TOutputCheck::Compare(const std::string& output) {
   std::unique_ptr<audio::SampleDigest> decoded;
   if (FLossless) decoded = std::make_unique<audio::SampleDigest>();
   std::vector<float> block(65536);
-  const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels);
+  const std::size_t sampleBytes = asInt16 ? sizeof(std::int16_t) : sizeof(float);
+  const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(channels);
   std::uint64_t frames = 0;
   for (;;) {
     const DWORD got = BASS_ChannelGetData(channel.get(), block.data(),
                                           static_cast<DWORD>(block.size() * sizeof(float)));
     if (static_cast<std::int32_t>(got) <= 0) break;
     frames += got / frameBytes;
-    if (decoded) decoded->AddDecoded(block.data(), got / sizeof(float));
+    if (!decoded) continue;
+    if (asInt16)
+      decoded->AddDecoded(reinterpret_cast<const std::int16_t*>(block.data()), got / sampleBytes);
+    else
+      decoded->AddDecoded(block.data(), got / sampleBytes);
   }
 
   if (FLossless) {

@@ -29,6 +29,11 @@ void SampleDigest::AddEncoded(const float* samples, std::size_t count, int bits)
   const std::size_t bytes = static_cast<std::size_t>(bits / 8);
   pcm_.resize(count * bytes);
   ConvertFloatToPcm(samples, count, bits, pcm_.data());
+  if (bits == 16) {
+    av_hash_update(hash_.get(), pcm_.data(), pcm_.size());
+    samples_ += count;
+    return;
+  }
   floats_.resize(count);
   const std::uint8_t* p = pcm_.data();
   // The scale a decoder's conversion to float uses (a power of two: exact
@@ -62,6 +67,12 @@ void SampleDigest::AddEncoded(const float* samples, std::size_t count, int bits)
     floats_[i] = static_cast<float>(v) * scale;
   }
   AddDecoded(floats_.data(), count);
+}
+
+void SampleDigest::AddDecoded(const std::int16_t* samples, std::size_t count) {
+  av_hash_update(hash_.get(), reinterpret_cast<const std::uint8_t*>(samples),
+                 count * sizeof(std::int16_t));
+  samples_ += count;
 }
 
 void SampleDigest::AddDecoded(const float* samples, std::size_t count) {

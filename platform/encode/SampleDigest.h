@@ -26,10 +26,14 @@ class SampleDigest {
   SampleDigest& operator=(const SampleDigest&) = delete;
 
   // Float samples as an encoder of `bits` stores them (ConvertFloatToPcm:
-  // rounded and clamped), taken in the form a decoder gives such integers
-  // back as float (v / 2^(bits-1), made in float).
+  // rounded and clamped). 16-bit ones are taken as those integers, as a
+  // decoder gives them back without conversion; other depths in the form a
+  // decoder gives such integers back as float (v / 2^(bits-1), made in
+  // float), exact for 8 and 24 bits and as a float holds them for 32.
   void AddEncoded(const float* samples, std::size_t count, int bits);
-  // Float samples as a decoder gave them.
+  // Samples as a decoder gave them: 16-bit integers for 16-bit outputs,
+  // float for the others.
+  void AddDecoded(const std::int16_t* samples, std::size_t count);
   void AddDecoded(const float* samples, std::size_t count);
   std::uint64_t Samples() const { return samples_; }
   // The digest of everything added; the digest starts again afterwards.

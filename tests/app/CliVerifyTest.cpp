@@ -125,6 +125,28 @@ TEST_F(CliVerifyTest, CleanOutputsOfEveryFormatPass) {
   }
 }
 
+// Lossless outputs at the depths at the ends: 8 bits (unsigned in WAV) and
+// 32 bits, which a float holds only in part: both sides are compared as the
+// decoder's float. (flac writes 32-bit FLAC that the FFmpeg of Debian 12
+// cannot decode, so FLAC takes the 8-bit source only.)
+TEST_F(CliVerifyTest, LosslessOutputsOfEightAndThirtyTwoBitsPass) {
+  const fs::path narrow =
+      Source("narrow.wav", test::MakeTestSignal(22050, 22050, 1), test::PcmFormat::U8);
+  const fs::path deep =
+      Source("deep.wav", test::MakeTestSignal(44100, 44100, 2), test::PcmFormat::S32);
+  for (const FormatCase& f : kFormats) {
+    if (!f.lossless) continue;
+    SCOPED_TRACE(f.name);
+    const bool flac = std::string(f.name) == "flac";
+    const fs::path out = dir_.File(std::string("ends-") + f.name);
+    std::vector<std::string> args = {"--verify", "-f", f.name, "-o", Utf8(out), Utf8(narrow)};
+    if (!flac) args.push_back(Utf8(deep));
+    const test::ProcessResult r = Convert(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, flac ? "1 converted, 0 failed" : "2 converted, 0 failed")) << r.err;
+  }
+}
+
 TEST_F(CliVerifyTest, AnEncoderThatAltersItsInputIsCaughtAndItsOutputRemoved) {
   const fs::path source =
       Source("take.wav", test::MakeTestSignal(44100 * 2, 44100, 2), test::PcmFormat::S16);
