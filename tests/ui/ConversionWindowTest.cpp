@@ -637,6 +637,10 @@ TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
     const auto files = AddTones(*window, "goon", 5, 1);
     // Listed, then no longer audio.
     for (const int i : {1, 3}) WriteFile(files[i], "not audio any more");
+    // Files at the names of a converted and a failed file's output: theirs
+    // stay as they are, the new output takes a numbered name.
+    const std::string theirs = "a file that was here before the run\n";
+    for (const int i : {0, 1}) WriteFile(Output(files[i], ".flac"), theirs);
     // The report comes once the progress window is gone and the input back.
     const QPointer<TProgressForm> runForm = window->ProgressForm();
     bool cleanedUpFirst = false;
@@ -661,8 +665,11 @@ TEST_F(ConversionWindowTest, GoingOnPastFailedFilesReportsThemAtTheEnd) {
     EXPECT_EQ(lines[3], lines[1]);
     EXPECT_TRUE(cleanedUpFirst);
 
-    for (const int i : {0, 2, 4}) EXPECT_TRUE(ValidAudio(Output(files[i], ".flac"))) << i;
-    for (const int i : {1, 3}) EXPECT_FALSE(fs::exists(Output(files[i], ".flac"))) << i;
+    for (const int i : {2, 4}) EXPECT_TRUE(ValidAudio(Output(files[i], ".flac"))) << i;
+    EXPECT_TRUE(ValidAudio(dir_.File("goon/1(1).flac")));
+    EXPECT_FALSE(fs::exists(Output(files[3], ".flac")));
+    EXPECT_FALSE(fs::exists(dir_.File("goon/2(1).flac")));
+    for (const int i : {0, 1}) EXPECT_EQ(ReadFile(Output(files[i], ".flac")), theirs) << i;
     EXPECT_EQ(SelectedRowsOf(*window), (std::vector<int>{1, 3}));
     EXPECT_EQ(CurrentRow(*window), 1);
     EXPECT_TRUE(InputGiven(*window));
