@@ -8,12 +8,20 @@
 #include <optional>
 #include <system_error>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/AppInfo.h"
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/LoudnessRun.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
+#include "conversion/PathPattern.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
@@ -98,6 +106,53 @@ bool MeasuresLoudness(const TOutputConfig& config) {
   return config.ReplayGain != 0 || config.NormalizeLoudness;
 }
 
+// A replacement's output under its temporary name: removed when the scope
+// ends before RenameTo put it in place.
+class TPendingOutput {
+ public:
+  explicit TPendingOutput(std::string path) : FPath(std::move(path)) {}
+  ~TPendingOutput() {
+    if (FPath.empty()) return;
+    std::error_code ec;
+    fs::remove(PathFromUtf8(FPath), ec);
+  }
+  TPendingOutput(const TPendingOutput&) = delete;
+  TPendingOutput& operator=(const TPendingOutput&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Over the old output in one step: a reader sees the old file or the new.
+  void RenameTo(const std::string& output) {
+    std::error_code ec;
+    fs::rename(PathFromUtf8(FPath), PathFromUtf8(output), ec);
+    if (ec) throw EEncoderError("Unable to replace \"" + output + "\": " + ec.message());
+    FPath.clear();
+  }
+
+ private:
+  std::string FPath;
+};
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A free name beside output, with its extension (the writers and the tag
+// library go by it), that no other file of this process is given.
+std::string TemporaryOutputName(const std::string& output) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t nameStart = NamePartStart(output);
+  const std::string folder = output.substr(0, nameStart);
+  const std::string_view extension = FileExtension(output);
+  const std::string stem = folder + ".tonmeld-" + std::to_string(ProcessId()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  return NumberedOutputName(stem, std::string(extension.empty() ? "tmp" : extension.substr(1)),
+                            OutputNameTaken);
+}
+
 }  // namespace
 
 double TSampleLevels::PeakDbfs() const {
@@ -143,6 +198,40 @@ std::string FindEncoderProgram(const std::string& programFolder, const std::stri
   return {};
 }
 
+bool SourceInOutputFormat(DWORD ctype, const std::string& source, TOutputFormat format) {
+  const std::string extension = AsciiLower(FileExtension(source));
+  switch (format) {
+    case TOutputFormat::ofMp3:
+    case TOutputFormat::ofMp3Vbr:
+      return ctype == BASS_CTYPE_STREAM_MP3;
+    case TOutputFormat::ofVorbis:
+      return ctype == BASS_CTYPE_STREAM_VORBIS && extension == ".ogg";
+    case TOutputFormat::ofAac:
+      return ctype == BASS_CTYPE_STREAM_AAC && (extension == ".m4a" || extension == ".mp4");
+    case TOutputFormat::ofOpus:
+      // Opus has no channel type of its own: the name tells it.
+      return ctype == BASS_CTYPE_STREAM && extension == ".opus";
+    case TOutputFormat::ofFlac:
+    case TOutputFormat::ofWav:
+    case TOutputFormat::ofAlac:
+    case TOutputFormat::ofWavPack:
+      break;
+  }
+  return false;
+}
+
+void MakeOutputFolder(const std::string& output) {
+  const fs::path folder = PathFromUtf8(output).parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  fs::create_directories(folder, ec);
+  std::error_code isError;
+  if (ec || !fs::is_directory(folder, isError))
+    throw std::runtime_error("Unable to create folder \"" + PathToUtf8(folder) + "\"" +
+                             (ec ? ": " + ec.message() : std::string()));
+}
+
 DWORD EncoderFlagsForResolution(int bits) {
   if (bits <= 8) return BASS_ENCODE_FP_8BIT;
   if (bits == 16) return BASS_ENCODE_FP_16BIT;
@@ -173,6 +262,10 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.ReplayGain = settings.ReadReplayGain();
   config.NormalizeLoudness = settings.ReadNormalizeLoudness();
   config.TargetLoudness = settings.ReadTargetLoudness();
+  config.PathPattern = CleanPathPattern(settings.ReadPathPattern());
+  config.KeepFolderTree = settings.ReadKeepFolderTree();
+  config.ExistingOutput = static_cast<TExistingOutput>(settings.ReadExistingOutput());
+  config.CopyUnchanged = settings.ReadCopyUnchanged();
   return config;
 }
 
@@ -245,6 +338,11 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
   LocateEncoderPrograms();
+  // Every name is made before the first file starts, as a dry run and a
+  // run of several files at once make them; the files skipped are no work.
+  FPlan = std::make_shared<TOutputPlan>(request.Files, request.AddedFolders, FOutputConfig);
+  for (std::size_t i = 0; i < request.ByteLengths.size() && i < request.Files.size(); ++i)
+    if (FPlan->Action(i) == TOutputAction::Skip) total -= request.ByteLengths[i];
   // Normalising reads every file twice: once to measure it, once to convert.
   if (FOutputConfig.NormalizeLoudness) total *= 2;
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
@@ -257,12 +355,11 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
     // The surroundings are restored before the completion box appears.
     const TFinishRunGuard finish(FHost);
 
-    // Every name is made before the first file starts, as a dry run and a
-    // run of several files at once make them.
-    TOutputPlan plan(request.Files, FOutputConfig);
+    TOutputPlan& plan = *FPlan;
     TLoudnessRun loudness(request.Files, FOutputConfig);
     if (loudness.NeedsFirstPass()) {
       for (std::size_t i = 0; i < request.Files.size() && !FStopRequested; ++i) {
+        if (plan.Action(i) == TOutputAction::Skip) continue;
         try {
           loudness.Measured(i, MeasureFile(request.Files[i]));
         } catch (const std::exception& e) {
@@ -277,9 +374,14 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       if (!loudness.Converts(i)) continue;
       const std::string& source = request.Files[i];
       const std::string output = plan.OutputBeforeStart(i);
+      if (plan.Action(i) == TOutputAction::Skip) {
+        loudness.FileFailed(i);
+        FHost.FileSkipped(i, source, output);
+        continue;
+      }
       FHost.FileStarting(i, source, output);
       try {
-        ConvertFile(source, output, loudness.GainFor(i));
+        ConvertFile(source, output, loudness.GainFor(i), plan.Action(i));
       } catch (const std::exception& e) {
         loudness.FileFailed(i);
         if (!FHost.ContinueAfterError(i, source, e)) throw;
@@ -310,20 +412,68 @@ bool TConverter::ChangesLevel() {
 }
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output,
-                             const TFileGain& gain) {
+                             const TFileGain& gain, TOutputAction action) {
+  MakeOutputFolder(output);
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
-  const TEqDetach detach{FConvertEq};
-  // Off, the setting attaches nothing: the samples pass unchanged.
-  FConvertEq.SetChannel(channel.get());
-  EncodeChannel(channel.get(), source, output, gain);
-  TTagOptions options = TagOptionsOf(FOutputConfig);
-  // Measured values replace every loudness value the source carries.
-  options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
-  if (FLoudness && FOutputConfig.ReplayGain != 0)
-    options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
-  const std::string problem =
-      WriteOutputTags({channel.get(), source}, output, FOutputConfig.OutputFormat, options);
-  if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+  const bool replace = action == TOutputAction::Replace;
+  // Replacing, everything is written under a name of its own first.
+  TPendingOutput pending(replace ? TemporaryOutputName(output) : std::string());
+  const std::string& target = replace ? pending.Path() : output;
+  if (CopiesUnchanged(channel.get(), source)) {
+    CopySource(channel.get(), source, target);
+  } else {
+    const TEqDetach detach{FConvertEq};
+    // Off, the setting attaches nothing: the samples pass unchanged.
+    FConvertEq.SetChannel(channel.get());
+    EncodeChannel(channel.get(), source, target, gain);
+    TTagOptions options = TagOptionsOf(FOutputConfig);
+    // Measured values replace every loudness value the source carries.
+    options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
+    if (FLoudness && FOutputConfig.ReplayGain != 0)
+      options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
+    const std::string problem =
+        WriteOutputTags({channel.get(), source}, target, FOutputConfig.OutputFormat, options);
+    if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+  }
+  // A stopped replacement is not complete: the old output stays.
+  if (replace && !FStopRequested) pending.RenameTo(output);
+}
+
+bool TConverter::CopiesUnchanged(HSTREAM channel, const std::string& source) {
+  if (!FOutputConfig.CopyUnchanged || FConvertEq.Setting().Enabled ||
+      FOutputConfig.NormalizeLoudness || FOutputConfig.ReplayGain != 0)
+    return false;
+  BASS_CHANNELINFO info{};
+  if (!BASS_ChannelGetInfo(channel, &info)) return false;
+  if (!SourceInOutputFormat(info.ctype, source, FOutputConfig.OutputFormat)) return false;
+  // A chosen rate or channel count the source does not have changes it.
+  const TSourceSamples from{static_cast<int>(info.freq), static_cast<int>(info.chans),
+                            GetSourceResolution(channel)};
+  const TOutputSamples to = ChooseOutputSamples(from, FOutputConfig);
+  return to.Rate == from.Rate && to.Channels == from.Channels;
+}
+
+void TConverter::CopySource(HSTREAM channel, const std::string& source, const std::string& output) {
+  FLevels = {};
+  FLoudness.reset();
+  const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  FHost.BeginFile(source, length);
+  const fs::path to = PathFromUtf8(output);
+  std::error_code ec;
+  const bool wasFree = !fs::exists(fs::symlink_status(to, ec));
+  // Never over something that took the name meanwhile.
+  fs::copy_file(PathFromUtf8(source), to, fs::copy_options::none, ec);
+  if (ec) {
+    if (wasFree) fs::remove(to, ec);
+    throw EEncoderError("Unable to copy \"" + source + "\" to \"" + output + "\": " + ec.message());
+  }
+  // The source's whole length is done at once.
+  for (QWORD left = length; left > 0;) {
+    const DWORD part = static_cast<DWORD>(std::min<QWORD>(left, 0x7FFFFFFF));
+    FHost.AddProgress(part);
+    left -= part;
+  }
+  FHost.ProcessMessages();
 }
 
 TFileLoudness TConverter::MeasureFile(const std::string& source) {

@@ -125,10 +125,14 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
                               const std::function<bool(const std::string&)>& Taken) {
   std::string folder = OutFolder;
   if (folder.empty() || !IsPathDelimiter(folder.back())) folder += kPathSeparator;
-  const std::string name = folder + ExpandNamePattern(SourceFile, Pattern, Today);
-  std::string candidate = name + "." + Ext;
+  return NumberedOutputName(folder + ExpandNamePattern(SourceFile, Pattern, Today), Ext, Taken);
+}
+
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken) {
+  std::string candidate = FolderAndName + "." + Ext;
   for (unsigned long long n = 1; Taken(candidate); ++n)
-    candidate = name + "(" + std::to_string(n) + ")." + Ext;
+    candidate = FolderAndName + "(" + std::to_string(n) + ")." + Ext;
   return candidate;
 }
 

@@ -56,6 +56,11 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
                               std::chrono::year_month_day Today,
                               const std::function<bool(const std::string&)>& Taken);
 
+// FolderAndName + "." + Ext, or when Taken says that name is taken, the
+// first free FolderAndName(1).Ext, FolderAndName(2).Ext, ...
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken);
+
 // Whether a file takes Path for an output: anything there but a folder,
 // dangling symbolic links included (an encoder would write through one, or
 // fail on it).

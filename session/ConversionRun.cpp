@@ -6,6 +6,7 @@
 
 #include "common/Paths.h"
 #include "session/SessionView.h"
+#include "settings/ConfigurationUnit.h"
 
 namespace tonmeld {
 
@@ -46,6 +47,13 @@ TConversionRun::TConversionRun(ISessionView& View, std::vector<std::size_t> Rows
       FQuiet(std::move(Quiet)) {}
 
 void TConversionRun::Convert(const TConversionRequest& Request, const TConfiguration& Settings) {
+  // Outputs are named on the progress display where their folders are
+  // made for them; a flat run shows what it always showed.
+  try {
+    FShowOutputs = !Settings.ReadPathPattern().empty() || Settings.ReadKeepFolderTree();
+  } catch (const std::exception&) {
+    FShowOutputs = false;
+  }
   FBatch.ConvertFiles(Request, Settings);
 }
 
@@ -61,14 +69,19 @@ void TConversionRun::ShowWarning(const std::string& title, const std::string& te
 
 void TConversionRun::ShowError(const std::string& message) { FView.ShowError(message); }
 
+std::string SkippedText(int Count) {
+  return std::to_string(Count) + " file(s) skipped: the output exists";
+}
+
 void TConversionRun::ShowInformation(const std::string& title, const std::string& text) {
   if (FQuiet && FQuiet()) return;
-  FView.ShowInformation(title, text);
+  FView.ShowInformation(title, FSkipped > 0 ? text + "\n\n" + SkippedText(FSkipped) : text);
   if (OnCompleted) OnCompleted();
 }
 
 void TConversionRun::StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) {
   FLevels = {};
+  FSkipped = 0;
   FLevelsSeen = false;
   FView.RunStarts(outputFormat, totalBytes, FBatch.Jobs());
 }
@@ -89,8 +102,10 @@ void TConversionRun::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TConversionRun::FileStarting(std::size_t index, const std::string&, const std::string&) {
+void TConversionRun::FileStarting(std::size_t index, const std::string&,
+                                  const std::string& output) {
   if (index < FRows.size()) FInFlight.push_back(FRows[index]);
+  if (FShowOutputs) FView.RunOutput(output);
 }
 
 void TConversionRun::Ended(std::size_t index) {
@@ -125,6 +140,12 @@ void TConversionRun::FileLevels(std::size_t, const std::string& source, const st
 
 void TConversionRun::FileFinished(std::size_t index, const std::string&, const std::string&) {
   Ended(index);
+}
+
+void TConversionRun::FileSkipped(std::size_t, const std::string& source,
+                                 const std::string& output) {
+  ++FSkipped;
+  FView.RunSkipsFile(source, output, FSkipped);
 }
 
 bool TConversionRun::ContinueAfterError(std::size_t index, const std::string&,

@@ -59,6 +59,8 @@ class TConversionRun final : public IConversionHost {
   // The row of the first file that failed; -1 when none did.
   int FailedRow() const { return FFailedRow; }
   const TRunLevels& Levels() const { return FLevels; }
+  // The files not converted because their outputs exist.
+  int Skipped() const { return FSkipped; }
   // Told once the completion box was answered.
   std::function<void()> OnCompleted;
 
@@ -80,6 +82,8 @@ class TConversionRun final : public IConversionHost {
                   const TSampleLevels& levels) override;
   void FileFinished(std::size_t index, const std::string& source,
                     const std::string& output) override;
+  void FileSkipped(std::size_t index, const std::string& source,
+                   const std::string& output) override;
   bool ContinueAfterError(std::size_t index, const std::string& source,
                           const std::exception& error) override;
   void FinishRun() override;
@@ -95,6 +99,11 @@ class TConversionRun final : public IConversionHost {
   int FFailedRow = -1;
   TRunLevels FLevels;
   bool FLevelsSeen = false;
+  int FSkipped = 0;
+  bool FShowOutputs = false;
 };
+
+// "N file(s) skipped: the output exists".
+std::string SkippedText(int Count);
 
 }  // namespace tonmeld

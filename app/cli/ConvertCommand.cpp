@@ -17,6 +17,7 @@
 #include "conversion/ConversionUnit.h"
 #include "conversion/Loudness.h"
 #include "conversion/OutputPlan.h"
+#include "conversion/PathPattern.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "session/RunRequest.h"
@@ -36,6 +37,19 @@ constexpr std::string_view kHelp =
     "                              alac, wavpack or mp3vbr\n"
     "  -o, --output-dir DIR        one folder for every output (else beside each source)\n"
     "  -p, --pattern TEXT          output name pattern: %f source name, %d date\n"
+    "      --path-pattern TEXT     output folders and name from tags, below the output\n"
+    "                              folder: %artist% %albumartist% %album% %title%\n"
+    "                              %track% %disc% %year% %genre% %composer% %filename%,\n"
+    "                              / between folders (e.g. %albumartist%/%album%/%track%\n"
+    "                              %title%); replaces --pattern\n"
+    "      --keep-tree             with --output-dir, keep the folder tree below each\n"
+    "                              folder given\n"
+    "      --existing number|skip|update\n"
+    "                              an output that exists: a new numbered name (default),\n"
+    "                              skip the source, or replace it when the source is\n"
+    "                              newer\n"
+    "      --copy-unchanged        copy sources already in the output's lossy format\n"
+    "                              as they are (with the equalizer off)\n"
     "  -l, --flac-level 0-8        FLAC compression level\n"
     "  -b, --bitrate KBPS          MP3 bit rate: 32 40 48 56 64 80 96 112 128 144 160\n"
     "                              192 224 256 320\n"
@@ -77,6 +91,10 @@ constexpr Option kOptions[] = {
     {"-f", "--format", "a value"},
     {"-o", "--output-dir", "a folder"},
     {"-p", "--pattern", "a value"},
+    {"", "--path-pattern", "a value"},
+    {"", "--keep-tree", ""},
+    {"", "--existing", "a value"},
+    {"", "--copy-unchanged", ""},
     {"-l", "--flac-level", "a value"},
     {"-b", "--bitrate", "a value"},
     {"", "--opus-bitrate", "a value"},
@@ -155,6 +173,20 @@ Request ParseRequest(const ParsedArguments& args) {
       r.options.OutputFolder = v;
     } else if (o.name == "--pattern") {
       r.options.NamePattern = v;
+    } else if (o.name == "--path-pattern") {
+      if (PathPatternHasIllegalChars(v))
+        throw UsageError("path pattern '" + v + "' holds a character a file name may not hold");
+      r.options.PathPattern = v;
+    } else if (o.name == "--keep-tree") {
+      r.options.KeepFolderTree = true;
+    } else if (o.name == "--existing") {
+      constexpr const char* kModes[] = {"number", "skip", "update"};
+      const auto mode = std::find(std::begin(kModes), std::end(kModes), v);
+      if (mode == std::end(kModes))
+        throw UsageError("existing must be number, skip or update, not '" + v + "'");
+      r.options.ExistingOutput = static_cast<int>(mode - std::begin(kModes));
+    } else if (o.name == "--copy-unchanged") {
+      r.options.CopyUnchanged = true;
     } else if (o.name == "--flac-level") {
       const auto level = WholeNumber(v);
       if (!level || *level < 0 || *level > 8)
@@ -249,6 +281,7 @@ class TerminalHost final : public IConversionHost {
   void SetBatch(TBatchConverter* batch) { batch_ = batch; }
   int Failed() const { return failed_; }
   int Converted() const { return converted_; }
+  int Skipped() const { return skipped_; }
   // The error that ended the run was printed already, with its source.
   bool ErrorShown() const { return errorShown_; }
 
@@ -306,6 +339,12 @@ class TerminalHost final : public IConversionHost {
     std::fflush(stdout);
   }
   void FileFinished(std::size_t, const std::string&, const std::string&) override { ++converted_; }
+  void FileSkipped(std::size_t, const std::string& source, const std::string& output) override {
+    ++skipped_;
+    ClearLine();
+    std::printf("%s -> %s\n", source.c_str(), DescribeAction(TOutputAction::Skip, output).c_str());
+    std::fflush(stdout);
+  }
   bool ContinueAfterError(std::size_t, const std::string& source,
                           const std::exception& error) override {
     ++failed_;
@@ -369,6 +408,7 @@ class TerminalHost final : public IConversionHost {
   bool errorShown_ = false;
   int failed_ = 0;
   int converted_ = 0;
+  int skipped_ = 0;
 };
 
 int Run(const ParsedArguments& args) {
@@ -414,9 +454,10 @@ int Run(const ParsedArguments& args) {
 
   if (r.dryRun) {
     const TOutputConfig config = MakeOutputConfig(request, *setup.Settings);
-    const std::vector<std::string> outputs = PlanOutputFiles(request.Files, config);
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-      std::printf("%s -> %s\n", request.Files[i].c_str(), outputs[i].c_str());
+    const TOutputPlan plan(request.Files, request.AddedFolders, config);
+    for (std::size_t i = 0; i < plan.Outputs().size(); ++i)
+      std::printf("%s -> %s\n", request.Files[i].c_str(),
+                  DescribeAction(plan.Action(i), plan.Outputs()[i]).c_str());
     engine.Shutdown();
     return failedInputs ? kExitFailed : kExitOk;
   }
@@ -442,6 +483,8 @@ int Run(const ParsedArguments& args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int failed = host.Failed() + (runError && host.Failed() == 0 ? 1 : 0) + failedInputs;
   const bool interrupted = InterruptWatch::Interrupted();
+  if (host.Skipped() > 0)
+    std::fprintf(stderr, "%d file(s) skipped: the output exists\n", host.Skipped());
   std::fprintf(stderr, "%d converted, %d failed%s in %.1f s\n", host.Converted(), failed,
                interrupted ? ", stopped" : "", seconds);
   if (interrupted) return kExitInterrupted;
