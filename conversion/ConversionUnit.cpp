@@ -413,8 +413,9 @@ bool TConverter::ChangesLevel() {
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output,
                              const TFileGain& gain, TOutputAction action) {
-  MakeOutputFolder(output);
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
+  // After the source opened: a source that is gone leaves no folder behind.
+  MakeOutputFolder(output);
   const bool replace = action == TOutputAction::Replace;
   // Replacing, everything is written under a name of its own first.
   TPendingOutput pending(replace ? TemporaryOutputName(output) : std::string());

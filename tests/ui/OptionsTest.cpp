@@ -587,9 +587,10 @@ TEST_F(OptionsTest, TheSoundPageShowsWritesAndRestoresTheOutputsSound) {
   TOptionsForm& form = window->OptionsForm();
   auto* tabs = form.findChild<QTabWidget*>("tabOptions");
   ASSERT_NE(tabs, nullptr);
-  ASSERT_EQ(tabs->count(), 2);
+  ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(0).toStdString(), "General");
   EXPECT_EQ(tabs->tabText(1).toStdString(), "Sound");
+  EXPECT_EQ(tabs->tabText(2).toStdString(), "Folders");
   EXPECT_EQ(tabs->currentIndex(), 0);
   // The existing controls stay on the first page.
   for (const char* name : {"GroupBox1", "GroupBox3", "GroupBox2", "spinConvertJobs"})
