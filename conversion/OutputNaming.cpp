@@ -136,6 +136,23 @@ std::string NumberedOutputName(const std::string& FolderAndName, const std::stri
   return candidate;
 }
 
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken,
+                               unsigned long long& Next) {
+  if (Next == 0) {
+    Next = 1;
+    std::string plain = FolderAndName + "." + Ext;
+    if (!Taken(plain)) return plain;
+  }
+  for (;; ++Next) {
+    std::string candidate = FolderAndName + "(" + std::to_string(Next) + ")." + Ext;
+    if (!Taken(candidate)) {
+      ++Next;
+      return candidate;
+    }
+  }
+}
+
 bool OutputNameTaken(const std::string& Path) {
   // A dangling link takes the name too: writing there would create the
   // link's target instead.

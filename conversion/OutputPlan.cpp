@@ -97,16 +97,18 @@ std::string TOutputPlan::FolderAndName(std::size_t Index) {
 
 void TOutputPlan::Place(std::size_t Index) {
   const auto planned = [this](const std::string& path) { return FPlanned.count(Key(path)) > 0; };
+  const std::string base = FolderAndName(Index);
+  unsigned long long& next = FNextNumber[base];
   if (FConfig.ExistingOutput == TExistingOutput::eoNumber) {
-    FOutputs[Index] =
-        NumberedOutputName(FolderAndName(Index), FConfig.FileExt,
-                           [&](const std::string& path) { return planned(path) || FTaken(path); });
+    FOutputs[Index] = NumberedOutputName(
+        base, FConfig.FileExt,
+        [&](const std::string& path) { return planned(path) || FTaken(path); }, next);
     FActions[Index] = TOutputAction::Convert;
     return;
   }
   // Two sources of one run never share an output; one already on disk is
   // this source's own from an earlier run.
-  FOutputs[Index] = NumberedOutputName(FolderAndName(Index), FConfig.FileExt, planned);
+  FOutputs[Index] = NumberedOutputName(base, FConfig.FileExt, planned, next);
   FActions[Index] = Decide(Index);
 }
 

@@ -72,6 +72,9 @@ class TOutputPlan {
   std::vector<TOutputAction> FActions;
   std::set<std::string> FPlanned;  // one key per output, however its folder was spelled
   std::map<std::string, std::string> FFolderKeys;  // folder as spelled -> its key
+  // The next collision number to try for each path without number and
+  // extension: the ones before it were found taken.
+  std::map<std::string, unsigned long long> FNextNumber;
 };
 
 // Every output of a run, in list order, as TOutputPlan names them.
