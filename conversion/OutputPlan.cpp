@@ -112,13 +112,17 @@ void TOutputPlan::Place(std::size_t Index) {
   FActions[Index] = Decide(Index);
 }
 
-TOutputAction TOutputPlan::Decide(std::size_t Index) const {
+TOutputAction TOutputPlan::Decide(std::size_t Index) {
   const std::string& output = FOutputs[Index];
   if (!FTaken(output)) return TOutputAction::Convert;
-  if (FConfig.ExistingOutput == TExistingOutput::eoUpdate &&
-      SourceNewerThanOutput(FSources[Index], output))
-    return TOutputAction::Replace;
-  return TOutputAction::Skip;
+  if (FConfig.ExistingOutput != TExistingOutput::eoUpdate ||
+      !SourceNewerThanOutput(FSources[Index], output))
+    return TOutputAction::Skip;
+  // A source of the run is never written over, whatever names it (a tag
+  // pattern can name another source of the same format beside it).
+  if (FSourceKeys.empty())
+    for (const std::string& source : FSources) FSourceKeys.insert(Key(source));
+  return FSourceKeys.count(Key(output)) ? TOutputAction::Skip : TOutputAction::Replace;
 }
 
 std::string TOutputPlan::Key(const std::string& Path) {

@@ -60,7 +60,7 @@ class TOutputPlan {
   // The output's path without collision number and extension.
   std::string FolderAndName(std::size_t Index);
   void Place(std::size_t Index);
-  TOutputAction Decide(std::size_t Index) const;
+  TOutputAction Decide(std::size_t Index);
   std::string Key(const std::string& Path);
 
   const TOutputConfig FConfig;
@@ -70,7 +70,8 @@ class TOutputPlan {
   std::vector<std::string> FAddedFolders;
   std::vector<std::string> FOutputs;
   std::vector<TOutputAction> FActions;
-  std::set<std::string> FPlanned;  // one key per output, however its folder was spelled
+  std::set<std::string> FPlanned;     // one key per output, however its folder was spelled
+  std::set<std::string> FSourceKeys;  // made when an output first would be replaced
   std::map<std::string, std::string> FFolderKeys;  // folder as spelled -> its key
   // The next collision number to try for each path without number and
   // extension: the ones before it were found taken.

@@ -301,5 +301,35 @@ TEST(OutputPlan, APathPatternNamesFromEachSourcesTagsAndNumbersCollisions) {
   EXPECT_TRUE(read.empty());
 }
 
+TEST(OutputPlan, UpdatingNeverReplacesASourceOfTheRun) {
+  test::TempDir dir;
+  const fs::path a = dir.File("music/a.mp3");
+  const fs::path b = dir.File("music/b.mp3");
+  fs::create_directories(a.parent_path());
+  test::WriteFile(a, "a");
+  test::WriteFile(b, "b");
+  Age(b, -3600);
+  TOutputConfig config = ToFolder("");
+  config.ToSourceFolder = true;
+  config.FileExt = "mp3";
+  config.ExistingOutput = TExistingOutput::eoUpdate;
+  // a's title names b, which is older than a.
+  config.PathPattern = "%title%";
+  const auto tags = [](const std::string& source) {
+    TNamingTags t;
+    t.Title = source.ends_with("a.mp3") ? "b" : "c";
+    return t;
+  };
+  const TOutputPlan plan({Utf8(a), Utf8(b)}, {}, config, OutputNameTaken, tags);
+  EXPECT_EQ(plan.Outputs()[0], Utf8(b));
+  EXPECT_EQ(plan.Action(0), TOutputAction::Skip);
+  EXPECT_EQ(plan.Action(1), TOutputAction::Convert);
+  // Its own source is never newer than itself.
+  config.PathPattern = "%filename%";
+  const TOutputPlan own({Utf8(a)}, {}, config, OutputNameTaken, tags);
+  EXPECT_EQ(own.Outputs()[0], Utf8(a));
+  EXPECT_EQ(own.Action(0), TOutputAction::Skip);
+}
+
 }  // namespace
 }  // namespace tonmeld

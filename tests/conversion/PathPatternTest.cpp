@@ -55,6 +55,9 @@ TEST(PathPattern, TokensTakeTheTagsOrTheirStandInsWhenAbsent) {
       {"%f %d %artist 100%", FullTags(), "%f %d %artist 100%"},
       // Empty segments of the pattern make no folder.
       {"/%artist%//%title%", FullTags(), "Nina Simone/Sinnerman"},
+      // The pattern's own dot folders never leave the output folder.
+      {"../%title%", FullTags(), "_/Sinnerman"},
+      {"./%title%/..", FullTags(), "_/Sinnerman/_"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
