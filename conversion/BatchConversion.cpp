@@ -178,6 +178,11 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, TConverter& 
       if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
       if (!error && Measure) {
         Loudness.Measured(index, std::move(worker->Measured));
+      } else if (!error && worker->Action == TOutputAction::Replace && FStopRequested) {
+        // A stopped replacement left the old output as it was: no album
+        // values go into it.
+        Loudness.FileFailed(index);
+        FHost.FileFinished(index, worker->Source, worker->Output);
       } else if (!error) {
         const std::optional<TFileLoudness>& measured = worker->Converter.LastLoudness();
         if (measured) FHost.FileLoudness(index, worker->Source, worker->Output, *measured);

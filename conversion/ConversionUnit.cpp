@@ -387,6 +387,12 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
         if (!FHost.ContinueAfterError(i, source, e)) throw;
         continue;
       }
+      if (plan.Action(i) == TOutputAction::Replace && FStopRequested) {
+        // The old output stayed as it was: no album values go into it.
+        loudness.FileFailed(i);
+        FHost.FileFinished(i, source, output);
+        continue;
+      }
       if (FLoudness) FHost.FileLoudness(i, source, output, *FLoudness);
       loudness.FileDone(i, output, FLoudness, FHost);
       FHost.FileLevels(i, source, output, FLevels);
