@@ -61,6 +61,7 @@ struct TBatchConverter::TWorker {
   TFileGain Gain;                  // normalising
   std::string Source;
   std::string Output;
+  TOutputAction Action = TOutputAction::Convert;
   QWORD Reported = 0;  // of Host.Done, passed to the host (calling thread only)
 
   // Set by the worker under the lock.
@@ -121,10 +122,10 @@ void TBatchConverter::ConvertFiles(const TConversionRequest& Request,
   FHost.ShowInformation(std::string(kAppTitle), "Converting completed");
 }
 
-void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConverter& Lead,
+void TBatchConverter::RunWorkers(const TConversionRequest& Request, TConverter& Lead,
                                  TLoudnessRun& Loudness, bool Measure) {
   const std::vector<std::string>& files = Request.Files;
-  TOutputPlan plan(files, Lead.OutputConfig());
+  TOutputPlan& plan = Lead.Plan();
 
   // Whatever way this ends, the workers end their files (stopped early when
   // the run did not end normally) and are joined before the plan and the
@@ -177,6 +178,11 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       if (!tagProblem.empty()) FHost.TagsIncomplete(worker->Source, tagProblem);
       if (!error && Measure) {
         Loudness.Measured(index, std::move(worker->Measured));
+      } else if (!error && worker->Action == TOutputAction::Replace && FStopRequested) {
+        // A stopped replacement left the old output as it was: no album
+        // values go into it.
+        Loudness.FileFailed(index);
+        FHost.FileFinished(index, worker->Source, worker->Output);
       } else if (!error) {
         const std::optional<TFileLoudness>& measured = worker->Converter.LastLoudness();
         if (measured) FHost.FileLoudness(index, worker->Source, worker->Output, *measured);
@@ -206,11 +212,25 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
     // first pass could not measure is not converted.
     const bool starting = !FStopRequested && !firstError;
     for (const auto& worker : FWorkers) {
-      while (!Measure && next < files.size() && !Loudness.Converts(next)) ++next;
-      if (!starting || next >= files.size()) break;
+      if (!starting) break;
       if (worker->Job) continue;
       lock.unlock();
-      const std::string output = Measure ? std::string() : plan.OutputBeforeStart(next);
+      // The next file to start; those whose outputs exist and stay are
+      // told on the way (nothing to measure or convert).
+      std::string output;
+      for (; next < files.size(); ++next) {
+        if (!Measure && !Loudness.Converts(next)) continue;
+        if (!Measure) output = plan.OutputBeforeStart(next);
+        if (plan.Action(next) != TOutputAction::Skip) break;
+        if (!Measure) {
+          Loudness.FileFailed(next);
+          FHost.FileSkipped(next, files[next], output);
+        }
+      }
+      if (next >= files.size()) {
+        lock.lock();
+        break;
+      }
       if (!Measure) FHost.FileStarting(next, files[next], output);
       lock.lock();
       worker->Measure = Measure;
@@ -220,6 +240,7 @@ void TBatchConverter::RunWorkers(const TConversionRequest& Request, const TConve
       worker->Reported = 0;
       worker->Source = files[next];
       worker->Output = output;
+      worker->Action = plan.Action(next);
       worker->Job = next++;
       // A stop asked for meanwhile still reaches a file already announced.
       if (FStopRequested) worker->Converter.RequestStop();
@@ -253,6 +274,7 @@ void TBatchConverter::WorkerLoop(TWorker& Worker) {
     const std::string output = Worker.Output;
     const bool measure = Worker.Measure;
     const TFileGain gain = Worker.Gain;
+    const TOutputAction action = Worker.Action;
     lock.unlock();
     std::exception_ptr error;
     TFileLoudness measured;
@@ -260,7 +282,7 @@ void TBatchConverter::WorkerLoop(TWorker& Worker) {
       if (measure)
         measured = Worker.Converter.MeasureFile(source);
       else
-        Worker.Converter.ConvertFile(source, output, gain);
+        Worker.Converter.ConvertFile(source, output, gain, action);
     } catch (...) {
       error = std::current_exception();
     }

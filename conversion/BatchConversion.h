@@ -54,7 +54,7 @@ class TBatchConverter {
 
   // Measure: the first pass of normalising, which measures every file and
   // writes none. Otherwise the conversion.
-  void RunWorkers(const TConversionRequest& Request, const TConverter& Lead, TLoudnessRun& Loudness,
+  void RunWorkers(const TConversionRequest& Request, TConverter& Lead, TLoudnessRun& Loudness,
                   bool Measure);
   void WorkerLoop(TWorker& Worker);
   // Shows the host the files in flight, then passes on the bytes pulled

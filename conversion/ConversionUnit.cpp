@@ -11,12 +11,20 @@
 #include <optional>
 #include <system_error>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "common/AppInfo.h"
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "conversion/LoudnessRun.h"
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
+#include "conversion/PathPattern.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
@@ -129,6 +137,53 @@ bool MeasuresLoudness(const TOutputConfig& config) {
   return config.ReplayGain != 0 || config.NormalizeLoudness;
 }
 
+// A replacement's output under its temporary name: removed when the scope
+// ends before RenameTo put it in place.
+class TPendingOutput {
+ public:
+  explicit TPendingOutput(std::string path) : FPath(std::move(path)) {}
+  ~TPendingOutput() {
+    if (FPath.empty()) return;
+    std::error_code ec;
+    fs::remove(PathFromUtf8(FPath), ec);
+  }
+  TPendingOutput(const TPendingOutput&) = delete;
+  TPendingOutput& operator=(const TPendingOutput&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Over the old output in one step: a reader sees the old file or the new.
+  void RenameTo(const std::string& output) {
+    std::error_code ec;
+    fs::rename(PathFromUtf8(FPath), PathFromUtf8(output), ec);
+    if (ec) throw EEncoderError("Unable to replace \"" + output + "\": " + ec.message());
+    FPath.clear();
+  }
+
+ private:
+  std::string FPath;
+};
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return static_cast<unsigned long>(_getpid());
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A free name beside output, with its extension (the writers and the tag
+// library go by it), that no other file of this process is given.
+std::string TemporaryOutputName(const std::string& output) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t nameStart = NamePartStart(output);
+  const std::string folder = output.substr(0, nameStart);
+  const std::string_view extension = FileExtension(output);
+  const std::string stem = folder + ".tonmeld-" + std::to_string(ProcessId()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  return NumberedOutputName(stem, std::string(extension.empty() ? "tmp" : extension.substr(1)),
+                            OutputNameTaken);
+}
+
 }  // namespace
 
 double TSampleLevels::PeakDbfs() const {
@@ -178,6 +233,40 @@ bool IsNoRoomError(const std::exception& error) {
   return dynamic_cast<const ENoRoomError*>(&error) != nullptr;
 }
 
+bool SourceInOutputFormat(DWORD ctype, const std::string& source, TOutputFormat format) {
+  const std::string extension = AsciiLower(FileExtension(source));
+  switch (format) {
+    case TOutputFormat::ofMp3:
+    case TOutputFormat::ofMp3Vbr:
+      return ctype == BASS_CTYPE_STREAM_MP3;
+    case TOutputFormat::ofVorbis:
+      return ctype == BASS_CTYPE_STREAM_VORBIS && extension == ".ogg";
+    case TOutputFormat::ofAac:
+      return ctype == BASS_CTYPE_STREAM_AAC && (extension == ".m4a" || extension == ".mp4");
+    case TOutputFormat::ofOpus:
+      // Opus has no channel type of its own: the name tells it.
+      return ctype == BASS_CTYPE_STREAM && extension == ".opus";
+    case TOutputFormat::ofFlac:
+    case TOutputFormat::ofWav:
+    case TOutputFormat::ofAlac:
+    case TOutputFormat::ofWavPack:
+      break;
+  }
+  return false;
+}
+
+void MakeOutputFolder(const std::string& output) {
+  const fs::path folder = PathFromUtf8(output).parent_path();
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  fs::create_directories(folder, ec);
+  std::error_code isError;
+  if (ec || !fs::is_directory(folder, isError))
+    throw std::runtime_error("Unable to create folder \"" + PathToUtf8(folder) + "\"" +
+                             (ec ? ": " + ec.message() : std::string()));
+}
+
 DWORD EncoderFlagsForResolution(int bits) {
   if (bits <= 8) return BASS_ENCODE_FP_8BIT;
   if (bits == 16) return BASS_ENCODE_FP_16BIT;
@@ -209,6 +298,10 @@ TOutputConfig MakeOutputConfig(const TConversionRequest& request, const TConfigu
   config.NormalizeLoudness = settings.ReadNormalizeLoudness();
   config.TargetLoudness = settings.ReadTargetLoudness();
   config.VerifyOutputs = settings.ReadVerifyOutputs();
+  config.PathPattern = CleanPathPattern(settings.ReadPathPattern());
+  config.KeepFolderTree = settings.ReadKeepFolderTree();
+  config.ExistingOutput = static_cast<TExistingOutput>(settings.ReadExistingOutput());
+  config.CopyUnchanged = settings.ReadCopyUnchanged();
   return config;
 }
 
@@ -281,6 +374,11 @@ bool TConverter::PrepareConversion(const TConversionRequest& request,
   FOutputConfig = MakeOutputConfig(request, settings);
   if (!FOutputConfig.ToSourceFolder && !CheckOutputFolder(FOutputConfig.OutputFolder)) return false;
   LocateEncoderPrograms();
+  // Every name is made before the first file starts, as a dry run and a
+  // run of several files at once make them; the files skipped are no work.
+  FPlan = std::make_shared<TOutputPlan>(request.Files, request.AddedFolders, FOutputConfig);
+  for (std::size_t i = 0; i < request.ByteLengths.size() && i < request.Files.size(); ++i)
+    if (FPlan->Action(i) == TOutputAction::Skip) total -= request.ByteLengths[i];
   // Normalising reads every file twice: once to measure it, once to convert.
   if (FOutputConfig.NormalizeLoudness) total *= 2;
   FHost.StartProgress(FOutputConfig.OutputFormat, total);
@@ -293,12 +391,11 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
     // The surroundings are restored before the completion box appears.
     const TFinishRunGuard finish(FHost);
 
-    // Every name is made before the first file starts, as a dry run and a
-    // run of several files at once make them.
-    TOutputPlan plan(request.Files, FOutputConfig);
+    TOutputPlan& plan = *FPlan;
     TLoudnessRun loudness(request.Files, FOutputConfig);
     if (loudness.NeedsFirstPass()) {
       for (std::size_t i = 0; i < request.Files.size() && !FStopRequested; ++i) {
+        if (plan.Action(i) == TOutputAction::Skip) continue;
         try {
           loudness.Measured(i, MeasureFile(request.Files[i]));
         } catch (const std::exception& e) {
@@ -313,12 +410,23 @@ void TConverter::ConvertFiles(const TConversionRequest& request, const TConfigur
       if (!loudness.Converts(i)) continue;
       const std::string& source = request.Files[i];
       const std::string output = plan.OutputBeforeStart(i);
+      if (plan.Action(i) == TOutputAction::Skip) {
+        loudness.FileFailed(i);
+        FHost.FileSkipped(i, source, output);
+        continue;
+      }
       FHost.FileStarting(i, source, output);
       try {
-        ConvertFile(source, output, loudness.GainFor(i));
+        ConvertFile(source, output, loudness.GainFor(i), plan.Action(i));
       } catch (const std::exception& e) {
         loudness.FileFailed(i);
         if (!FHost.ContinueAfterError(i, source, e)) throw;
+        continue;
+      }
+      if (plan.Action(i) == TOutputAction::Replace && FStopRequested) {
+        // The old output stayed as it was: no album values go into it.
+        loudness.FileFailed(i);
+        FHost.FileFinished(i, source, output);
         continue;
       }
       if (FLoudness) FHost.FileLoudness(i, source, output, *FLoudness);
@@ -346,30 +454,48 @@ bool TConverter::ChangesLevel() {
 }
 
 void TConverter::ConvertFile(const std::string& source, const std::string& output,
-                             const TFileGain& gain) {
+                             const TFileGain& gain, TOutputAction action) {
   const TStreamHandle channel(OpenStream(source, FSampleFormatFlag | BASS_STREAM_DECODE));
-  const TEqDetach detach{FConvertEq};
-  // Off, the setting attaches nothing: the samples pass unchanged.
-  FConvertEq.SetChannel(channel.get());
-  EncodeChannel(channel.get(), source, output, gain);
-  TTagOptions options = TagOptionsOf(FOutputConfig);
-  // Measured values replace every loudness value the source carries.
-  options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
-  if (FLoudness && FOutputConfig.ReplayGain != 0)
-    options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
-  const std::string problem =
-      WriteOutputTags({channel.get(), source}, output, FOutputConfig.OutputFormat, options);
-  if (!problem.empty()) FHost.TagsIncomplete(source, problem);
-  if (!FCheck) return;
+  // After the source opened: a source that is gone leaves no folder behind.
+  MakeOutputFolder(output);
+  const bool replace = action == TOutputAction::Replace;
+  // Replacing, everything is written under a name of its own first.
+  TPendingOutput pending(replace ? TemporaryOutputName(output) : std::string());
+  const std::string& target = replace ? pending.Path() : output;
+  if (CopiesUnchanged(channel.get(), source)) {
+    CopySource(channel.get(), source, target);
+  } else {
+    const TEqDetach detach{FConvertEq};
+    // Off, the setting attaches nothing: the samples pass unchanged.
+    FConvertEq.SetChannel(channel.get());
+    EncodeChannel(channel.get(), source, target, gain);
+    TTagOptions options = TagOptionsOf(FOutputConfig);
+    // Measured values replace every loudness value the source carries.
+    options.KeepSourceLoudness = !ChangesLevel() && FOutputConfig.ReplayGain == 0;
+    if (FLoudness && FOutputConfig.ReplayGain != 0)
+      options.Gain.Track = TGainValue{FLoudness->ReplayGain(), FLoudness->Peak};
+    const std::string problem =
+        WriteOutputTags({channel.get(), source}, target, FOutputConfig.OutputFormat, options);
+    if (!problem.empty()) FHost.TagsIncomplete(source, problem);
+    if (FCheck) VerifyOutput(target, output, replace);
+  }
+  // A stopped replacement is not complete: the old output stays.
+  if (replace && !FStopRequested) pending.RenameTo(output);
+}
+
+void TConverter::VerifyOutput(const std::string& written, const std::string& output,
+                              bool replacing) {
   // Tagging may have put a new file in the output's place (written beside
   // it and renamed): that one is ours now.
-  if (FCreated) FCreated = RegularFileIdentity(PathFromUtf8(output));
+  if (FCreated) FCreated = RegularFileIdentity(PathFromUtf8(written));
   // The output as it stays: with its tags.
-  const std::string mismatch = FCheck->Compare(output);
+  const std::string mismatch = FCheck->Compare(written);
   if (mismatch.empty()) return;
-  const bool removed = FCreated && RemoveIfSameFile(PathFromUtf8(output), *FCreated);
-  throw EVerificationError("verification failed: \"" + output + "\": " + mismatch +
-                           (removed ? "; the output was removed" : ""));
+  const bool removed = FCreated && RemoveIfSameFile(PathFromUtf8(written), *FCreated);
+  // A replacement that fails leaves the old output where it was.
+  throw EVerificationError(
+      "verification failed: \"" + output + "\": " + mismatch +
+      (replacing ? "; the old output was kept" : removed ? "; the output was removed" : ""));
 }
 
 TFileLoudness TConverter::MeasureFile(const std::string& source) {

@@ -26,6 +26,21 @@
 namespace tonmeld {
 
 class TConfiguration;
+class TOutputPlan;
+
+// What a run does where an output's name is taken: the stored numbers.
+enum class TExistingOutput : std::uint8_t {
+  eoNumber = 0,  // a new name with a collision number
+  eoSkip = 1,    // the source is not converted
+  eoUpdate = 2,  // replaced when the source is newer, else skipped
+};
+
+// What a run does with one source.
+enum class TOutputAction : std::uint8_t {
+  Convert,  // a new output
+  Replace,  // the output exists and is older than its source
+  Skip,     // the output exists (and, when updating, is not older)
+};
 
 // The settings of one run.
 struct TOutputConfig {
@@ -55,6 +70,15 @@ struct TOutputConfig {
   // Each output decoded again once complete (tags written) and compared
   // with what was encoded.
   bool VerifyOutputs = false;
+  // A library mirror. PathPattern (cleaned; empty: NamePattern naming)
+  // gives folders and name from tags; KeepFolderTree puts a source found in
+  // an added folder below the output folder as it lay below the added one.
+  std::string PathPattern;
+  bool KeepFolderTree = false;
+  TExistingOutput ExistingOutput = TExistingOutput::eoNumber;
+  // A lossy source already in the output's format is copied as it is when
+  // nothing would change its samples.
+  bool CopyUnchanged = false;
 };
 
 inline constexpr std::size_t kConvertBufferSize = 524288;
@@ -139,6 +163,10 @@ class IConversionHost {
   // shorter after a stop.
   virtual void FileFinished(std::size_t /*index*/, const std::string& /*source*/,
                             const std::string& /*output*/) {}
+  // A file was not converted: its output exists (skipping, or updating an
+  // output that is not older than its source).
+  virtual void FileSkipped(std::size_t /*index*/, const std::string& /*source*/,
+                           const std::string& /*output*/) {}
   // A file failed. True goes on with the next file; false (the default)
   // ends the run with the error, as a window does.
   virtual bool ContinueAfterError(std::size_t /*index*/, const std::string& /*source*/,
@@ -184,6 +212,9 @@ struct TConversionRequest {
   int OutputFormat = 0;  // the format box's index; unknown ones are FLAC
   bool ToSourceFolder = true;
   std::string OutputFolder;
+  // The folder each file was found in by a search (its added folder), in
+  // the order of Files; empty (or missing) for a file added by itself.
+  std::vector<std::string> AddedFolders;
 };
 
 // The encoder flags for a source resolution in bits.
@@ -213,9 +244,18 @@ class TConverter {
   // files at once). The equalizer values are the caller's to copy.
   void JoinRun(const TConverter& Lead);
 
-  // gain: the normalising gain for this file (none by default).
-  void ConvertFile(const std::string& source, const std::string& output,
-                   const TFileGain& gain = {});
+  // gain: the normalising gain for this file (none by default). The
+  // output's folder is made when missing. Replace writes under a temporary
+  // name in the same folder, renamed over the old output only once it is
+  // complete with its tags: an error or a stop leaves the old one as it was.
+  void ConvertFile(const std::string& source, const std::string& output, const TFileGain& gain = {},
+                   TOutputAction action = TOutputAction::Convert);
+  // Whether the source on channel is copied as it is rather than converted
+  // (CopyUnchanged, and nothing would change its samples).
+  bool CopiesUnchanged(HSTREAM channel, const std::string& source);
+  // The outputs of the run PrepareConversion prepared last, and what each
+  // source gets.
+  TOutputPlan& Plan() { return *FPlan; }
   void EncodeChannel(HSTREAM channel, const std::string& source, const std::string& output,
                      const TFileGain& gain = {});
   // The first pass of normalising: the file decoded and shaped as its
@@ -251,6 +291,12 @@ class TConverter {
 
  private:
   void LocateEncoderPrograms();
+  // The source copied byte for byte, its length reported as progress.
+  void CopySource(HSTREAM channel, const std::string& source, const std::string& output);
+  // The written file (the output, or its replacement under a name of its
+  // own) decoded again and compared with what was encoded; a mismatch
+  // removes it and throws.
+  void VerifyOutput(const std::string& written, const std::string& output, bool replacing);
   // Pulls the channel to its end (or a stop) through the stage, reporting
   // progress; countLevels adds each block to the file's levels; afterBlock
   // (when set) runs after each block has passed the stage.
@@ -270,12 +316,22 @@ class TConverter {
   std::unique_ptr<float[]> FBuffer;
   TSampleLevels FLevels;
   std::optional<TFileLoudness> FLoudness;
+  std::shared_ptr<TOutputPlan> FPlan;
   std::vector<ISampleSink*> FSampleSinks;
   // The output EncodeChannel made last, while it may still be removed; and
   // its check when outputs are verified.
   std::optional<FileIdentity> FCreated;
   std::unique_ptr<TOutputCheck> FCheck;
 };
+
+// Whether a source of the given channel type (BASS_CTYPE_*) and path is
+// already in Format's lossy encoding and container: false for the lossless
+// formats.
+bool SourceInOutputFormat(DWORD ctype, const std::string& source, TOutputFormat format);
+
+// Makes the output's folder (and those above it) when missing; throws with
+// a text naming the folder when it cannot.
+void MakeOutputFolder(const std::string& output);
 
 // "flac"/"lame" here, "flac.exe"/"lame.exe" on Windows.
 std::string EncoderProgramName(const std::string& base);

@@ -125,11 +125,32 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
                               const std::function<bool(const std::string&)>& Taken) {
   std::string folder = OutFolder;
   if (folder.empty() || !IsPathDelimiter(folder.back())) folder += kPathSeparator;
-  const std::string name = folder + ExpandNamePattern(SourceFile, Pattern, Today);
-  std::string candidate = name + "." + Ext;
+  return NumberedOutputName(folder + ExpandNamePattern(SourceFile, Pattern, Today), Ext, Taken);
+}
+
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken) {
+  std::string candidate = FolderAndName + "." + Ext;
   for (unsigned long long n = 1; Taken(candidate); ++n)
-    candidate = name + "(" + std::to_string(n) + ")." + Ext;
+    candidate = FolderAndName + "(" + std::to_string(n) + ")." + Ext;
   return candidate;
+}
+
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken,
+                               unsigned long long& Next) {
+  if (Next == 0) {
+    Next = 1;
+    std::string plain = FolderAndName + "." + Ext;
+    if (!Taken(plain)) return plain;
+  }
+  for (;; ++Next) {
+    std::string candidate = FolderAndName + "(" + std::to_string(Next) + ")." + Ext;
+    if (!Taken(candidate)) {
+      ++Next;
+      return candidate;
+    }
+  }
 }
 
 bool OutputNameTaken(const std::string& Path) {

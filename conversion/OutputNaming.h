@@ -56,6 +56,19 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
                               std::chrono::year_month_day Today,
                               const std::function<bool(const std::string&)>& Taken);
 
+// FolderAndName + "." + Ext, or when Taken says that name is taken, the
+// first free FolderAndName(1).Ext, FolderAndName(2).Ext, ...
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken);
+
+// The same, for many names made one after the other while names only ever
+// get taken: Next (0 at first, kept per FolderAndName and Ext by the caller)
+// skips the candidates an earlier call found taken, so that a thousand
+// sources of one name cost no more than a thousand tests.
+std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,
+                               const std::function<bool(const std::string&)>& Taken,
+                               unsigned long long& Next);
+
 // Whether a file takes Path for an output: anything there but a folder,
 // dangling symbolic links included (an encoder would write through one, or
 // fail on it).

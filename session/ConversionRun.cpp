@@ -51,6 +51,13 @@ void TConversionRun::Convert(const TConversionRequest& Request, const TConfigura
   FConverted = 0;
   FFailures.clear();
   FFailedRow = -1;
+  // Outputs are named on the progress display where their folders are
+  // made for them; a flat run shows what it always showed.
+  try {
+    FShowOutputs = !Settings.ReadPathPattern().empty() || Settings.ReadKeepFolderTree();
+  } catch (const std::exception&) {
+    FShowOutputs = false;
+  }
   FBatch.ConvertFiles(Request, Settings);
 }
 
@@ -100,18 +107,24 @@ void TConversionRun::ShowWarning(const std::string& title, const std::string& te
 
 void TConversionRun::ShowError(const std::string& message) { FView.ShowError(message); }
 
+std::string SkippedText(int Count) {
+  return std::to_string(Count) + " file(s) skipped: the output exists";
+}
+
 void TConversionRun::ShowInformation(const std::string& title, const std::string& text) {
   if (FQuiet && FQuiet()) return;
+  const std::string skipped = FSkipped > 0 ? "\n\n" + SkippedText(FSkipped) : std::string();
   // Gone on past failures: one report of them instead of the plain box.
   if (FGoOn && !FFailures.empty())
-    FView.ShowRunReport(title, ReportText(true), FailureList());
+    FView.ShowRunReport(title, ReportText(true) + skipped, FailureList());
   else
-    FView.ShowInformation(title, text);
+    FView.ShowInformation(title, text + skipped);
   if (OnCompleted) OnCompleted();
 }
 
 void TConversionRun::StartProgress(TOutputFormat outputFormat, std::int64_t totalBytes) {
   FLevels = {};
+  FSkipped = 0;
   FLevelsSeen = false;
   FView.RunStarts(outputFormat, totalBytes, FBatch.Jobs());
 }
@@ -132,8 +145,10 @@ void TConversionRun::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TConversionRun::FileStarting(std::size_t index, const std::string&, const std::string&) {
+void TConversionRun::FileStarting(std::size_t index, const std::string&,
+                                  const std::string& output) {
   if (index < FRows.size()) FInFlight.push_back(FRows[index]);
+  if (FShowOutputs) FView.RunOutput(output);
 }
 
 void TConversionRun::Ended(std::size_t index) {
@@ -169,6 +184,12 @@ void TConversionRun::FileLevels(std::size_t, const std::string& source, const st
 void TConversionRun::FileFinished(std::size_t index, const std::string&, const std::string&) {
   ++FConverted;
   Ended(index);
+}
+
+void TConversionRun::FileSkipped(std::size_t, const std::string& source,
+                                 const std::string& output) {
+  ++FSkipped;
+  FView.RunSkipsFile(source, output, FSkipped);
 }
 
 bool TConversionRun::ContinueAfterError(std::size_t index, const std::string& source,

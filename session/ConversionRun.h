@@ -82,6 +82,8 @@ class TConversionRun final : public IConversionHost {
   // lines below, indented.
   std::string FailureList() const;
   const TRunLevels& Levels() const { return FLevels; }
+  // The files not converted because their outputs exist.
+  int Skipped() const { return FSkipped; }
   // Told once the completion box was answered.
   std::function<void()> OnCompleted;
 
@@ -103,6 +105,8 @@ class TConversionRun final : public IConversionHost {
                   const TSampleLevels& levels) override;
   void FileFinished(std::size_t index, const std::string& source,
                     const std::string& output) override;
+  void FileSkipped(std::size_t index, const std::string& source,
+                   const std::string& output) override;
   bool ContinueAfterError(std::size_t index, const std::string& source,
                           const std::exception& error) override;
   void FinishRun() override;
@@ -121,6 +125,11 @@ class TConversionRun final : public IConversionHost {
   std::vector<TFailedFile> FFailures;
   TRunLevels FLevels;
   bool FLevelsSeen = false;
+  int FSkipped = 0;
+  bool FShowOutputs = false;
 };
+
+// "N file(s) skipped: the output exists".
+std::string SkippedText(int Count);
 
 }  // namespace tonmeld

@@ -4,6 +4,7 @@
 
 #include "conversion/BatchConversion.h"
 #include "conversion/OutputNaming.h"
+#include "conversion/PathPattern.h"
 
 namespace tonmeld {
 
@@ -13,6 +14,7 @@ TConversionRequest MakeRunRequest(const TRunChoices& Choices, const TSourceList&
   request.ListEmpty = List.Empty();
   request.Files = Rows ? List.Paths(*Rows) : List.Paths();
   request.ByteLengths = Rows ? List.ByteLengths(*Rows) : List.ByteLengths();
+  request.AddedFolders = Rows ? List.AddedFolders(*Rows) : List.AddedFolders();
   request.Eq = Choices.Eq;
   request.OutputFormat = Choices.OutputFormat;
   request.ToSourceFolder = Choices.ToSourceFolder;
@@ -55,6 +57,11 @@ TConversionSetup ApplyConversionOptions(const TConfiguration& Stored,
   settings.WriteTargetLoudness(Options.TargetLoudness ? *Options.TargetLoudness
                                                       : Stored.ReadTargetLoudness());
   settings.WriteVerifyOutputs(Options.VerifyOutputs.value_or(Stored.ReadVerifyOutputs()));
+  settings.WritePathPattern(Options.PathPattern ? CleanPathPattern(*Options.PathPattern)
+                                                : Stored.ReadPathPattern());
+  settings.WriteKeepFolderTree(Options.KeepFolderTree.value_or(Stored.ReadKeepFolderTree()));
+  settings.WriteExistingOutput(Options.ExistingOutput.value_or(Stored.ReadExistingOutput()));
+  settings.WriteCopyUnchanged(Options.CopyUnchanged.value_or(Stored.ReadCopyUnchanged()));
   // Cleaned as the run cleans a stored pattern: the settings would not
   // take a pattern holding a line break at all.
   settings.WriteFileNamePattern(Options.NamePattern

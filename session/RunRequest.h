@@ -58,6 +58,10 @@ struct TConversionOptions {
   std::optional<int> TargetLoudness;  // LUFS, -30 to -5
   std::optional<TEqSetting> Equalizer;
   std::optional<bool> VerifyOutputs;  // each output decoded again and compared
+  std::optional<std::string> PathPattern;  // folders and name from tags
+  std::optional<bool> KeepFolderTree;
+  std::optional<int> ExistingOutput;  // a TExistingOutput number
+  std::optional<bool> CopyUnchanged;
 };
 
 // What a run reads: its choices and settings that live in memory only.

@@ -170,12 +170,14 @@ void TSession::LoadSettings() {
   try {
     Step("ReadFileList");
     std::vector<std::string> files;
-    FSettings->ReadFileList(files);
+    std::vector<std::string> folders;
+    FSettings->ReadFileList(files, &folders);
     // Probed side by side, each opened and freed on its own; the files that
     // no longer open are left out silently, the others added in order.
     TIntake stored;
     stored.SearchFolders = false;
     stored.Batch = 0;
+    stored.AddedFolders = std::move(folders);
     stored.OnRows = [this](std::vector<TSourceEntry> rows) { FRows->Append(std::move(rows)); };
     TakeSources(files, FEngine.SampleFormatFlag(), stored);
   } catch (...) {
@@ -190,7 +192,7 @@ void TSession::SaveSettings() {
   if (!FSettings) return;
   // Three groups; a failure ends only its own group, silently.
   try {
-    FSettings->WriteFileList(FRows->List().Paths());
+    FSettings->WriteFileList(FRows->List().Paths(), FRows->List().AddedFolders());
   } catch (...) {
   }
   try {

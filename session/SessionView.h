@@ -47,6 +47,11 @@ class ISessionView {
   virtual void RunBeginsFile(const std::string& /*Source*/, QWORD /*Length*/) {}
   virtual void RunProgress(DWORD /*Bytes*/) {}
   virtual void RunFilesInFlight(const std::vector<TFileInFlight>& /*Files*/) {}
+  // A file was not converted as its output exists; Skipped counts them.
+  virtual void RunSkipsFile(const std::string& /*Source*/, const std::string& /*Output*/,
+                            int /*Skipped*/) {}
+  // The output of the file that starts, folders included.
+  virtual void RunOutput(const std::string& /*Output*/) {}
   virtual void RunEnds() {}
 };
 

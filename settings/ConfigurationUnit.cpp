@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "common/Paths.h"
@@ -45,16 +46,27 @@ int InRangeOr(int value, int low, int high, int otherwise) {
 }
 
 std::string ItemKey(int index) { return "Item" + std::to_string(index); }
+std::string FolderKey(int index) { return "Folder" + std::to_string(index); }
 
-// K for a key that "Item" + K in decimal names (the prefix in any case, K
+// K for a key that Prefix + K in decimal names (the prefix in any case, K
 // without sign or leading zeros, as ItemKey writes it); nullopt otherwise.
-std::optional<int> ItemIndex(std::string_view key) {
-  if (key.size() < 5 || !SameText(key.substr(0, 4), "Item")) return std::nullopt;
-  const std::string_view digits = key.substr(4);
+std::optional<int> IndexAfter(std::string_view key, std::string_view prefix) {
+  if (key.size() <= prefix.size() || !SameText(key.substr(0, prefix.size()), prefix))
+    return std::nullopt;
+  const std::string_view digits = key.substr(prefix.size());
   if (digits.front() == '+' || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
   const std::optional<int> index = ParseDecimal(digits);
   if (!index || *index < 0) return std::nullopt;
   return index;
+}
+
+std::optional<int> ItemIndex(std::string_view key) { return IndexAfter(key, "Item"); }
+
+// Whether Path names something inside Folder (by their spelling).
+bool LiesBelow(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+    return false;
+  return IsPathDelimiter(folder.back()) || IsPathDelimiter(path[folder.size()]);
 }
 
 }  // namespace
@@ -146,7 +158,8 @@ void TConfiguration::WriteFileNamePattern(const std::string& Value) {
   FIni.Write(kOptions, "FileNamePattern", Value);
 }
 
-void TConfiguration::ReadFileList(std::vector<std::string>& List) const {
+void TConfiguration::ReadFileList(std::vector<std::string>& List,
+                                  std::vector<std::string>* Folders) const {
   int count = 0;
   try {
     count = ReadInteger(kFiles, "Count", 0);
@@ -160,24 +173,36 @@ void TConfiguration::ReadFileList(std::vector<std::string>& List) const {
   // The items below Count, from one pass over the section: a damaged Count
   // (two billion) costs no more than the section holds.
   std::map<int, const std::string*> items;
+  std::map<int, const std::string*> folders;
   for (const TIniStore::Section& section : FIni.Sections()) {
     if (!SameText(section.name, kFiles)) continue;
-    for (const TIniStore::Entry& e : section.entries)
+    for (const TIniStore::Entry& e : section.entries) {
       if (const auto index = ItemIndex(e.key); index && *index < count)
         items.emplace(*index, &e.value);
+      else if (const auto folder = IndexAfter(e.key, "Folder"); folder && Folders)
+        folders.emplace(*folder, &e.value);
+    }
     break;
   }
   // Item0 onwards, a missing one as empty text, for as many indexes as
   // there are items; items stored beyond those follow in their order.
+  const auto add = [&](int index, const std::string& path) {
+    List.push_back(path);
+    if (!Folders) return;
+    const auto folder = folders.find(index);
+    Folders->push_back(folder != folders.end() && LiesBelow(path, *folder->second) ? *folder->second
+                                                                                   : std::string());
+  };
   const int dense = static_cast<int>(items.size());
   for (int i = 0; i < dense; ++i) {
     const auto it = items.find(i);
-    List.push_back(it == items.end() ? std::string() : *it->second);
+    add(i, it == items.end() ? std::string() : *it->second);
   }
-  for (auto it = items.lower_bound(dense); it != items.end(); ++it) List.push_back(*it->second);
+  for (auto it = items.lower_bound(dense); it != items.end(); ++it) add(it->first, *it->second);
 }
 
-void TConfiguration::WriteFileList(const std::vector<std::string>& List) {
+void TConfiguration::WriteFileList(const std::vector<std::string>& List,
+                                   const std::vector<std::string>& Folders) {
   // An old count that is no number (a damaged file) must not keep the list
   // from being saved; every stale item goes then.
   std::optional<int> oldCount;
@@ -186,13 +211,21 @@ void TConfiguration::WriteFileList(const std::vector<std::string>& List) {
   } catch (const EConvertError&) {
   }
   int count = 0;
-  for (const std::string& entry : List) {
+  std::set<int> withFolder;
+  for (std::size_t i = 0; i < List.size(); ++i) {
+    const std::string& entry = List[i];
     // A file name with a line break would split the file; the entry is left
     // out and the others close up.
     if (HoldsLineBreak(entry)) continue;
-    FIni.Write(kFiles, ItemKey(count++), entry);
+    const int index = count++;
+    FIni.Write(kFiles, ItemKey(index), entry);
+    if (i < Folders.size() && !Folders[i].empty() && !HoldsLineBreak(Folders[i])) {
+      FIni.Write(kFiles, FolderKey(index), Folders[i]);
+      withFolder.insert(index);
+    }
   }
   FIni.DeleteKeys(kFiles, [&](std::string_view key) {
+    if (const auto folder = IndexAfter(key, "Folder")) return withFolder.count(*folder) == 0;
     const auto index = ItemIndex(key);
     return index && *index >= count && (!oldCount || *index < *oldCount);
   });
@@ -314,6 +347,33 @@ int TConfiguration::ReadTargetLoudness() const {
 void TConfiguration::WriteTargetLoudness(int Value) {
   WriteInteger(kOptions, "TargetLoudness", Value);
 }
+
+std::string TConfiguration::ReadPathPattern() const {
+  return ReadString(kOptions, "PathPattern", "");
+}
+void TConfiguration::WritePathPattern(const std::string& Value) {
+  if (HoldsLineBreak(Value)) return;  // keeps the old value
+  FIni.Write(kOptions, "PathPattern", Value);
+}
+
+bool TConfiguration::ReadKeepFolderTree() const {
+  return ReadBool(kOptions, "KeepFolderTree", false);
+}
+void TConfiguration::WriteKeepFolderTree(bool Value) {
+  WriteBool(kOptions, "KeepFolderTree", Value);
+}
+
+int TConfiguration::ReadExistingOutput() const {
+  return InRangeOr(ReadInteger(kOptions, "ExistingOutput", 0), 0, 2, 0);
+}
+void TConfiguration::WriteExistingOutput(int Value) {
+  WriteInteger(kOptions, "ExistingOutput", Value);
+}
+
+bool TConfiguration::ReadCopyUnchanged() const {
+  return ReadBool(kOptions, "CopyUnchanged", false);
+}
+void TConfiguration::WriteCopyUnchanged(bool Value) { WriteBool(kOptions, "CopyUnchanged", Value); }
 
 int TConfiguration::ReadOutputFormat() const {
   return OutputFormatNumber(OutputFormatFromNumber(ReadInteger(kOptions, "OutputFormat", 0)));

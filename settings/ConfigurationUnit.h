@@ -88,12 +88,18 @@ class TConfiguration {
   void WriteFileNamePattern(const std::string& Value);
   // Appends the stored entries to List (which is not cleared): Item0 to
   // Item(Count-1), a missing one as empty text. A Count larger than the
-  // section could hold reads only the items that are there.
-  void ReadFileList(std::vector<std::string>& List) const;
+  // section could hold reads only the items that are there. Folders, when
+  // given, gets each entry's added folder (FolderK beside ItemK), empty
+  // where none is stored or the entry does not lie below it (a list
+  // rewritten by a version that knew no folders).
+  void ReadFileList(std::vector<std::string>& List,
+                    std::vector<std::string>* Folders = nullptr) const;
   // Item0..ItemN-1, stale items beyond removed (all of them when the old
   // Count is no number), then Count. Entries holding a line break are left
-  // out.
-  void WriteFileList(const std::vector<std::string>& List);
+  // out. Folders (in the order of List; missing ones empty) are stored as
+  // FolderK for the entries that have one; other FolderK keys go.
+  void WriteFileList(const std::vector<std::string>& List,
+                     const std::vector<std::string>& Folders = {});
   int ReadFlacCompressionLevel() const;
   void WriteFlacCompressionLevel(int Value);
   // How many files a window run converts at once: 0 (also absent, empty or
@@ -150,6 +156,22 @@ class TConfiguration {
   // encoded. Default false.
   bool ReadVerifyOutputs() const;
   void WriteVerifyOutputs(bool Value);
+  // Output folders and name from tags; empty (the default) names outputs
+  // with FileNamePattern alone. A value holding a line break is not stored.
+  std::string ReadPathPattern() const;
+  void WritePathPattern(const std::string& Value);
+  // Outputs below the output folder as their sources lay below the folder
+  // they were found in. Default false.
+  bool ReadKeepFolderTree() const;
+  void WriteKeepFolderTree(bool Value);
+  // 0 a collision number (the default, also for any other value), 1 skip
+  // the source, 2 replace the output when the source is newer.
+  int ReadExistingOutput() const;
+  void WriteExistingOutput(int Value);
+  // Lossy sources already in the output's format copied unchanged when
+  // nothing would change them. Default false.
+  bool ReadCopyUnchanged() const;
+  void WriteCopyUnchanged(bool Value);
   // The stored number of an OutputFormats row; any other value gives 0.
   int ReadOutputFormat() const;
   void WriteOutputFormat(int Value);

@@ -24,6 +24,10 @@ struct TIntake {
   // A path given as a file is taken only with one of SupportedExtensions
   // (as a drop takes it); off, every file given is probed.
   bool SupportedNamesOnly = false;
+  // The added folder of each path given, in the order of the paths (a
+  // stored list's rows); a path without one, or beyond the end, has none.
+  // Files found by searching a folder get that folder.
+  std::vector<std::string> AddedFolders;
   // How many files are probed together, side by side; 0: all at once.
   std::size_t Batch = 16;
 

@@ -85,4 +85,17 @@ std::vector<std::int64_t> TSourceList::ByteLengths(const std::vector<std::size_t
   return lengths;
 }
 
+std::vector<std::string> TSourceList::AddedFolders() const {
+  std::vector<std::string> folders;
+  folders.reserve(FEntries.size());
+  for (const TSourceEntry& e : FEntries) folders.push_back(e.AddedFolder);
+  return folders;
+}
+
+std::vector<std::string> TSourceList::AddedFolders(const std::vector<std::size_t>& Rows) const {
+  std::vector<std::string> folders;
+  for (std::size_t row : InListOrder(Rows)) folders.push_back(FEntries[row].AddedFolder);
+  return folders;
+}
+
 }  // namespace tonmeld

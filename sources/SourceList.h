@@ -15,6 +15,9 @@ struct TSourceEntry {
   std::string Path;  // bytes, exactly as they were given
   std::string Duration;
   std::int64_t ByteLength = 0;
+  // The folder a search found it in (Add Folder, a dropped or named
+  // folder); empty for a file added by itself.
+  std::string AddedFolder = {};
 };
 
 class TSourceList {
@@ -47,6 +50,8 @@ class TSourceList {
   std::vector<std::string> Paths(const std::vector<std::size_t>& Rows) const;
   std::vector<std::int64_t> ByteLengths() const;
   std::vector<std::int64_t> ByteLengths(const std::vector<std::size_t>& Rows) const;
+  std::vector<std::string> AddedFolders() const;
+  std::vector<std::string> AddedFolders(const std::vector<std::size_t>& Rows) const;
 
  private:
   std::vector<TSourceEntry> FEntries;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "conversion/OutputNaming.h"
+#include "conversion/PathPattern.h"
 #include "settings/ConfigurationUnit.h"
 #include "ui/DialogFlags.h"
 #include "ui/UiServices.h"
@@ -226,6 +227,8 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   tabOptions->addTab(tsGeneral, "General");
   tsSound = MakeSoundPage();
   tabOptions->addTab(tsSound, "Sound");
+  tsFolders = MakeFoldersPage();
+  tabOptions->addTab(tsFolders, "Folders");
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 8, 8, 12);
@@ -260,12 +263,18 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
   setTabOrder(cbChannels, cbReplayGain);
   setTabOrder(cbReplayGain, chkNormalize);
   setTabOrder(chkNormalize, spinTargetLoudness);
-  setTabOrder(spinTargetLoudness, restoreDefaultsButton);
+  setTabOrder(spinTargetLoudness, edtPathPattern);
+  setTabOrder(edtPathPattern, chkKeepFolderTree);
+  setTabOrder(chkKeepFolderTree, cbExistingOutput);
+  setTabOrder(cbExistingOutput, chkCopyUnchanged);
+  setTabOrder(chkCopyUnchanged, restoreDefaultsButton);
   setTabOrder(restoreDefaultsButton, okButton);
   setTabOrder(okButton, cancelButton);
 
   connect(edtOutFileName, &QLineEdit::textChanged, this,
           [this] { Guarded(FServices, [this] { UpdateDemoName(); }); });
+  connect(edtPathPattern, &QLineEdit::textChanged, this,
+          [this] { Guarded(FServices, [this] { UpdatePathDemo(); }); });
   connect(btnFileNameHelp, &QPushButton::clicked, this,
           [this] { Guarded(FServices, [this] { btnFileNameHelpClick(); }); });
   connect(tbFlacCompressionLevel, &QSlider::valueChanged, this,
@@ -331,6 +340,72 @@ QGroupBox* TOptionsForm::MakeFormatQualityGroup() {
   }
   grid->setColumnStretch(2, 1);
   return gbFormatQuality;
+}
+
+QWidget* TOptionsForm::MakeFoldersPage() {
+  auto* page = new QWidget;
+  page->setObjectName("tsFolders");
+  auto* group = new QGroupBox("Library Mirror", page);
+  group->setObjectName("GroupBox6");
+  lbPathPattern = MakeLabel(group, "lbPathPattern", "Folders and name from tags:");
+  edtPathPattern = new QLineEdit(group);
+  edtPathPattern->setObjectName("edtPathPattern");
+  edtPathPattern->setPlaceholderText("%albumartist%/%album%/%track% %title%");
+  edtPathPattern->setToolTip(
+      "Below the output folder: %artist% %albumartist% %album% %title% %track% %disc% %year% "
+      "%genre% %composer% %filename%, / between folders. Empty: the output file name of the "
+      "General page");
+  lbPathPattern->setBuddy(edtPathPattern);
+  lbPathDemo = MakeLabel(group, "lbPathDemo", "", true);
+  lbPathDemo->setTextFormat(Qt::PlainText);
+  lbPathDemo->setWordWrap(true);
+  chkKeepFolderTree = new QCheckBox("Keep the folder tree of added folders", group);
+  chkKeepFolderTree->setObjectName("chkKeepFolderTree");
+  chkKeepFolderTree->setToolTip(
+      "With an output folder, a file found in an added folder goes below the output folder as "
+      "it lay below the added folder");
+  lbExistingOutput = MakeLabel(group, "lbExistingOutput", "When the output exists:");
+  cbExistingOutput = MakeChoiceBox(
+      group, "cbExistingOutput",
+      {{"Add a number", 0}, {"Skip the file", 1}, {"Replace it when the source is newer", 2}});
+  lbExistingOutput->setBuddy(cbExistingOutput);
+  chkCopyUnchanged = new QCheckBox("Copy files already in the output format unchanged", group);
+  chkCopyUnchanged->setObjectName("chkCopyUnchanged");
+  chkCopyUnchanged->setToolTip(
+      "With the equalizer off, an MP3, Ogg Vorbis, Opus or AAC file that is already in the "
+      "output format is copied as it is instead of encoded again");
+  auto* grid = new QGridLayout(group);
+  grid->setContentsMargins(9, 8, 9, 8);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(6);
+  grid->addWidget(lbPathPattern, 0, 0, 1, 2);
+  grid->addWidget(edtPathPattern, 1, 0, 1, 2);
+  grid->addWidget(lbPathDemo, 2, 0, 1, 2);
+  grid->addWidget(chkKeepFolderTree, 3, 0, 1, 2);
+  grid->addWidget(lbExistingOutput, 4, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(cbExistingOutput, 5, 0, 1, 2);
+  grid->addWidget(chkCopyUnchanged, 6, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->addWidget(group);
+  column->addStretch(1);
+  UpdatePathDemo();
+  return page;
+}
+
+void TOptionsForm::UpdatePathDemo() {
+  const std::string pattern = edtPathPattern->text().toStdString();
+  edtOutFileName->setEnabled(pattern.empty());
+  if (pattern.empty()) {
+    lbPathDemo->setText("e.g. the output file name of the General page");
+    return;
+  }
+  lbPathDemo->setText(QString::fromStdString(
+      "e.g. " +
+      ExpandPathPattern("source.mp3", CleanPathPattern(pattern), SampleNamingTags(), "mp3") +
+      ".mp3"));
 }
 
 QWidget* TOptionsForm::MakeSoundPage() {
@@ -480,6 +555,11 @@ void TOptionsForm::LoadOptions() {
   chkNormalize->setChecked(read([&] { return store.ReadNormalizeLoudness(); }, false));
   spinTargetLoudness->setValue(
       read([&] { return store.ReadTargetLoudness(); }, kDefaultTargetLoudness));
+  edtPathPattern->setText(QString::fromStdString(store.ReadPathPattern()));
+  chkKeepFolderTree->setChecked(read([&] { return store.ReadKeepFolderTree(); }, false));
+  SelectValue(cbExistingOutput, read([&] { return store.ReadExistingOutput(); }, 0));
+  chkCopyUnchanged->setChecked(read([&] { return store.ReadCopyUnchanged(); }, false));
+  UpdatePathDemo();
   // A track bar that stays where it was tells nothing: set both labels.
   UpdateDemoName();
   tbFlacCompressionLevelChange();
@@ -533,6 +613,10 @@ void TOptionsForm::RestoreDefaults() {
   SelectValue(cbReplayGain, 0);
   chkNormalize->setChecked(false);
   spinTargetLoudness->setValue(kDefaultTargetLoudness);
+  edtPathPattern->clear();
+  chkKeepFolderTree->setChecked(false);
+  SelectValue(cbExistingOutput, 0);
+  chkCopyUnchanged->setChecked(false);
 }
 
 bool TOptionsForm::SaveOptions() {
@@ -549,6 +633,19 @@ bool TOptionsForm::SaveOptions() {
                             "File name can not contains illegal characters: \\ / : * ? \" < > |");
     tabOptions->setCurrentWidget(tsGeneral);
     edtOutFileName->setFocus();
+    return false;
+  }
+  const std::string pathPattern = edtPathPattern->text().toStdString();
+  if (PathPatternHasIllegalChars(pathPattern)) {
+    if (pathPattern.find_first_of("\r\n") != std::string::npos)
+      FServices.ShowWarning("Illegal file name",
+                            "File name can not contain a line break (CR or LF).");
+    else
+      FServices.ShowWarning("Illegal file name",
+                            "Folders and name from tags can not contain illegal characters: \\ "
+                            ": * ? \" < > |");
+    tabOptions->setCurrentWidget(tsFolders);
+    edtPathPattern->setFocus();
     return false;
   }
   TConfiguration& store = Store();
@@ -572,6 +669,10 @@ bool TOptionsForm::SaveOptions() {
   store.WriteReplayGain(SelectedValue(cbReplayGain));
   store.WriteNormalizeLoudness(chkNormalize->isChecked());
   store.WriteTargetLoudness(spinTargetLoudness->value());
+  store.WritePathPattern(pathPattern);
+  store.WriteKeepFolderTree(chkKeepFolderTree->isChecked());
+  store.WriteExistingOutput(SelectedValue(cbExistingOutput));
+  store.WriteCopyUnchanged(chkCopyUnchanged->isChecked());
   // A read-only settings file is the user's choice and stays silent; any
   // other failure would otherwise look like a save.
   if (!store.Save() && !store.ReadOnly())

@@ -3,7 +3,10 @@
 // rate, the quality of the other formats, how many files are converted at
 // once, what a run does after a failed file and whether outputs are
 // verified; on "Sound" the outputs' sample rate, bit depth, dither and
-// channels, and their loudness (ReplayGain values and normalising). Loaded
+// channels, and their loudness (ReplayGain values and normalising); on
+// "Folders" the library mirror's folders and names from tags, the kept
+// folder tree, what is done with outputs that exist and copies of files
+// nothing would change. Loaded
 // from the settings at every opening, written and saved on OK.
 #pragma once
 
@@ -67,6 +70,12 @@ class TOptionsForm final : public QDialog {
 
   // The Sound page's controls.
   QWidget* MakeSoundPage();
+  // The Folders page: output folders and names from tags, the source tree,
+  // outputs that exist, copies of unchanged files.
+  QWidget* MakeFoldersPage();
+  // The example of the path pattern, and the name pattern greyed out while
+  // the path pattern names the outputs.
+  void UpdatePathDemo();
   // The quality of each format that has one besides FLAC and MP3.
   QGroupBox* MakeFormatQualityGroup();
 
@@ -121,6 +130,14 @@ class TOptionsForm final : public QDialog {
   QCheckBox* chkNormalize = nullptr;
   QSpinBox* spinTargetLoudness = nullptr;  // LUFS; only while normalising
   QLabel* lbTargetUnit = nullptr;
+  QWidget* tsFolders = nullptr;
+  QLabel* lbPathPattern = nullptr;
+  QLineEdit* edtPathPattern = nullptr;  // empty: the name pattern alone
+  QLabel* lbPathDemo = nullptr;
+  QCheckBox* chkKeepFolderTree = nullptr;
+  QLabel* lbExistingOutput = nullptr;
+  QComboBox* cbExistingOutput = nullptr;  // item data: 0 number, 1 skip, 2 update
+  QCheckBox* chkCopyUnchanged = nullptr;
   QPushButton* restoreDefaultsButton = nullptr;
   QPushButton* okButton = nullptr;
   QPushButton* cancelButton = nullptr;

@@ -127,6 +127,19 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   lbMoreFiles->setFixedWidth(kLineWidth);
   lbMoreFiles->setMinimumHeight(14);
   lbMoreFiles->setVisible(false);  // a run one file at a time has no such line
+  // A library mirror's lines: where the file goes, and what was skipped.
+  lbOutputFile = new QLabel(this);
+  lbOutputFile->setObjectName("lbOutputFile");
+  lbOutputFile->setTextFormat(Qt::PlainText);
+  lbOutputFile->setFixedWidth(kLineWidth);
+  lbOutputFile->setMinimumHeight(14);
+  lbOutputFile->setVisible(false);
+  lbSkipped = new QLabel(this);
+  lbSkipped->setObjectName("lbSkipped");
+  lbSkipped->setTextFormat(Qt::PlainText);
+  lbSkipped->setFixedWidth(kLineWidth);
+  lbSkipped->setMinimumHeight(14);
+  lbSkipped->setVisible(false);
   ProgressCurrentFile = Bar(this, "ProgressCurrentFile");
   ProgressTotal = Bar(this, "ProgressTotal");
   lbTime = new QLabel(TimeText(0, 0), this);
@@ -150,6 +163,8 @@ TProgressForm::TProgressForm(QWidget* Parent, TClock Clock)
   column->setSpacing(10);
   column->addWidget(lbCurrentFile);
   column->addWidget(lbMoreFiles);
+  column->addWidget(lbOutputFile);
+  column->addWidget(lbSkipped);
   column->addWidget(ProgressCurrentFile);
   column->addSpacing(4);
   column->addWidget(ProgressTotal);
@@ -246,6 +261,27 @@ void TProgressForm::ShowFilesInFlight(const std::vector<TFileInFlight>& Files) {
 }
 
 QString TProgressForm::MoreFilesText() const { return lbMoreFiles->text(); }
+
+void TProgressForm::ShowOutput(const std::string& Output) {
+  if (!lbOutputFile->isVisibleTo(this)) {
+    lbOutputFile->setVisible(true);
+    FitToContents();
+  }
+  FOutputFile = "To: " + QString::fromStdString(Output);
+  lbOutputFile->setText(lbOutputFile->fontMetrics().elidedText(
+      FOutputFile, Qt::ElideMiddle, lbOutputFile->contentsRect().width()));
+}
+
+void TProgressForm::ShowSkipped(int Count) {
+  if (!lbSkipped->isVisibleTo(this)) {
+    lbSkipped->setVisible(true);
+    FitToContents();
+  }
+  lbSkipped->setText(QString("%1 file(s) skipped: the output exists").arg(Count));
+}
+
+QString TProgressForm::OutputText() const { return FOutputFile; }
+QString TProgressForm::SkippedText() const { return lbSkipped->text(); }
 
 void TProgressForm::UpdateProgress() {
   if (FFileBytes != 0) ProgressCurrentFile->setValue(BarPosition(FFileDone, FFileBytes));

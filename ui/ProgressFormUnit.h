@@ -51,6 +51,14 @@ class TProgressForm : public QDialog {
   // in flight is the current file with its bar, the line under it says how
   // many more are in flight. Files in list order; none keeps the display.
   void ShowFilesInFlight(const std::vector<TFileInFlight>& Files);
+  // The output of the current file, folders included, on a line of its
+  // own under the file (shown from the first call on).
+  void ShowOutput(const std::string& Output);
+  // How many files were skipped as their outputs exist (a line shown from
+  // the first skip on).
+  void ShowSkipped(int Count);
+  QString OutputText() const;
+  QString SkippedText() const;
   // The timer's work: both bars, the taskbar value and the time label.
   void UpdateProgress();
 
@@ -94,6 +102,9 @@ class TProgressForm : public QDialog {
   QLabel* lbCaption = nullptr;  // the window title, drawn by the window
   QLabel* lbCurrentFile = nullptr;
   QLabel* lbMoreFiles = nullptr;
+  QLabel* lbOutputFile = nullptr;
+  QLabel* lbSkipped = nullptr;
+  QString FOutputFile;
   QProgressBar* ProgressCurrentFile = nullptr;
   QProgressBar* ProgressTotal = nullptr;
   QLabel* lbTime = nullptr;

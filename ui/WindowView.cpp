@@ -95,6 +95,14 @@ void TWindowView::RunFilesInFlight(const std::vector<TFileInFlight>& Files) {
   if (FProgressForm) FProgressForm->ShowFilesInFlight(Files);
 }
 
+void TWindowView::RunSkipsFile(const std::string&, const std::string&, int Skipped) {
+  if (FProgressForm) FProgressForm->ShowSkipped(Skipped);
+}
+
+void TWindowView::RunOutput(const std::string& Output) {
+  if (FProgressForm) FProgressForm->ShowOutput(Output);
+}
+
 void TWindowView::RunEnds() {
   try {
     SetRunInput(true);

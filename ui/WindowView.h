@@ -49,6 +49,8 @@ class TWindowView final : public ISessionView {
   void RunBeginsFile(const std::string& Source, QWORD Length) override;
   void RunProgress(DWORD Bytes) override;
   void RunFilesInFlight(const std::vector<TFileInFlight>& Files) override;
+  void RunSkipsFile(const std::string& Source, const std::string& Output, int Skipped) override;
+  void RunOutput(const std::string& Output) override;
   void RunEnds() override;
 
  private:

@@ -17,6 +17,7 @@
 #include "conversion/ConversionUnit.h"
 #include "conversion/Loudness.h"
 #include "conversion/OutputPlan.h"
+#include "conversion/PathPattern.h"
 #include "engine/AudioEngineUnit.h"
 #include "equalizer/EqualizerUnit.h"
 #include "session/RunRequest.h"
@@ -36,6 +37,19 @@ constexpr std::string_view kHelp =
     "                              alac, wavpack or mp3vbr\n"
     "  -o, --output-dir DIR        one folder for every output (else beside each source)\n"
     "  -p, --pattern TEXT          output name pattern: %f source name, %d date\n"
+    "      --path-pattern TEXT     output folders and name from tags, below the output\n"
+    "                              folder: %artist% %albumartist% %album% %title%\n"
+    "                              %track% %disc% %year% %genre% %composer% %filename%,\n"
+    "                              / between folders (e.g. %albumartist%/%album%/%track%\n"
+    "                              %title%); replaces --pattern\n"
+    "      --keep-tree             with --output-dir, keep the folder tree below each\n"
+    "                              folder given\n"
+    "      --existing number|skip|update\n"
+    "                              an output that exists: a new numbered name (default),\n"
+    "                              skip the source, or replace it when the source is\n"
+    "                              newer\n"
+    "      --copy-unchanged        copy sources already in the output's lossy format\n"
+    "                              as they are (with the equalizer off)\n"
     "  -l, --flac-level 0-8        FLAC compression level\n"
     "  -b, --bitrate KBPS          MP3 bit rate: 32 40 48 56 64 80 96 112 128 144 160\n"
     "                              192 224 256 320\n"
@@ -82,6 +96,10 @@ constexpr Option kOptions[] = {
     {"-f", "--format", "a value"},
     {"-o", "--output-dir", "a folder"},
     {"-p", "--pattern", "a value"},
+    {"", "--path-pattern", "a value"},
+    {"", "--keep-tree", ""},
+    {"", "--existing", "a value"},
+    {"", "--copy-unchanged", ""},
     {"-l", "--flac-level", "a value"},
     {"-b", "--bitrate", "a value"},
     {"", "--opus-bitrate", "a value"},
@@ -161,6 +179,20 @@ Request ParseRequest(const ParsedArguments& args) {
       r.options.OutputFolder = v;
     } else if (o.name == "--pattern") {
       r.options.NamePattern = v;
+    } else if (o.name == "--path-pattern") {
+      if (PathPatternHasIllegalChars(v))
+        throw UsageError("path pattern '" + v + "' holds a character a file name may not hold");
+      r.options.PathPattern = v;
+    } else if (o.name == "--keep-tree") {
+      r.options.KeepFolderTree = true;
+    } else if (o.name == "--existing") {
+      constexpr const char* kModes[] = {"number", "skip", "update"};
+      const auto mode = std::find(std::begin(kModes), std::end(kModes), v);
+      if (mode == std::end(kModes))
+        throw UsageError("existing must be number, skip or update, not '" + v + "'");
+      r.options.ExistingOutput = static_cast<int>(mode - std::begin(kModes));
+    } else if (o.name == "--copy-unchanged") {
+      r.options.CopyUnchanged = true;
     } else if (o.name == "--flac-level") {
       const auto level = WholeNumber(v);
       if (!level || *level < 0 || *level > 8)
@@ -276,6 +308,8 @@ class TerminalHost final : public IConversionHost {
   // The run's counts; failures and skips of the sources before the run are
   // added here too.
   RunCounts& Counts() { return counts_; }
+  // Of the skipped files, those whose output exists.
+  int OutputsExisting() const { return outputsExisting_; }
   // The error that ended the run was printed already, with its source.
   bool ErrorShown() const { return errorShown_; }
 
@@ -334,6 +368,13 @@ class TerminalHost final : public IConversionHost {
   }
   void FileFinished(std::size_t, const std::string&, const std::string&) override {
     ++counts_.converted;
+  }
+  void FileSkipped(std::size_t, const std::string& source, const std::string& output) override {
+    ++counts_.skipped;
+    ++outputsExisting_;
+    ClearLine();
+    std::printf("%s -> %s\n", source.c_str(), DescribeAction(TOutputAction::Skip, output).c_str());
+    std::fflush(stdout);
   }
   bool ContinueAfterError(std::size_t, const std::string& source,
                           const std::exception& error) override {
@@ -399,6 +440,7 @@ class TerminalHost final : public IConversionHost {
   bool lineShown_ = false;
   bool errorShown_ = false;
   RunCounts counts_;
+  int outputsExisting_ = 0;
 };
 
 int Run(const ParsedArguments& args) {
@@ -445,9 +487,10 @@ int Run(const ParsedArguments& args) {
 
   if (r.dryRun) {
     const TOutputConfig config = MakeOutputConfig(request, *setup.Settings);
-    const std::vector<std::string> outputs = PlanOutputFiles(request.Files, config);
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-      std::printf("%s -> %s\n", request.Files[i].c_str(), outputs[i].c_str());
+    const TOutputPlan plan(request.Files, request.AddedFolders, config);
+    for (std::size_t i = 0; i < plan.Outputs().size(); ++i)
+      std::printf("%s -> %s\n", request.Files[i].c_str(),
+                  DescribeAction(plan.Action(i), plan.Outputs()[i]).c_str());
     engine.Shutdown();
     return host.Counts().failed ? kExitFailed : kExitOk;
   }
@@ -474,6 +517,8 @@ int Run(const ParsedArguments& args) {
   // An error of the run itself (no file's) counts as one failure.
   if (runError && !host.ErrorShown()) ++counts.failed;
   const bool interrupted = InterruptWatch::Interrupted();
+  if (host.OutputsExisting() > 0)
+    std::fprintf(stderr, "%d file(s) skipped: the output exists\n", host.OutputsExisting());
   std::fprintf(stderr, "%s\n", SummaryLine(counts, interrupted, seconds).c_str());
   if (interrupted) return kExitInterrupted;
   return counts.failed ? kExitFailed : kExitOk;

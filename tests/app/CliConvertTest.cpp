@@ -25,6 +25,7 @@
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/TagFixtures.h"
 
 extern char** environ;
 
@@ -344,9 +345,16 @@ TEST_F(CliConvertTest, AnOutputFolderThatCannotBeMadeIsAFailure) {
 TEST_F(CliConvertTest, BadUsageExitsWithTwoAndCreatesNothing) {
   const fs::path source = MakeWav(dir_.File("in/x.wav"));
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus", Utf8(source)}, {"-f", "ogg", Utf8(source)}, {"-b", "100", Utf8(source)},
-      {"-l", "9", Utf8(source)}, {"-l", "x", Utf8(source)},   {},
-      {"-o", "", Utf8(source)},  {Utf8(source), "-f"},
+      {"--bogus", Utf8(source)},
+      {"-f", "ogg", Utf8(source)},
+      {"-b", "100", Utf8(source)},
+      {"-l", "9", Utf8(source)},
+      {"-l", "x", Utf8(source)},
+      {},
+      {"-o", "", Utf8(source)},
+      {Utf8(source), "-f"},
+      {"--existing", "overwrite", Utf8(source)},
+      {"--path-pattern", "%artist%:%album%", Utf8(source)},
   };
   for (const auto& args : cases) {
     const auto r = Convert(args);
@@ -937,6 +945,75 @@ TEST_F(CliConvertTest, AnImportedCorrectionLeavesHeadroomAt96kHz) {
   for (const double x : samples) peak = std::max(peak, std::fabs(x));
   EXPECT_LT(peak, 0.95);
   EXPECT_GT(peak, 0.5);  // the bursts went through, not silence
+}
+
+// A library mirrored twice: folders and names from tags (a tag's slash makes
+// no folder), the second run skips what exists, an update replaces what
+// changed since.
+TEST_F(CliConvertTest, ASecondMirrorRunSkipsWhatExistsAndAnUpdateReplacesWhatChanged) {
+  const fs::path lib = dir_.File("lib");
+  const fs::path one = lib / "disc/one.flac";
+  const fs::path two = lib / "two.flac";
+  fs::create_directories(one.parent_path());
+  test::WriteFlacWithComments(one, {"ARTIST=AC/DC", "ALBUM=Live", "TITLE=One", "TRACKNUMBER=1"});
+  test::WriteFlacWithComments(two, {"ARTIST=AC/DC", "TITLE=Two", "TRACKNUMBER=2/9"});
+  const fs::path out = dir_.File("out");
+  const fs::path oneOut = out / "AC_DC/Live/01 One.wav";
+  const fs::path twoOut = out / "AC_DC/Unknown Album/02 Two.wav";
+  const std::vector<std::string> mirror = {
+      "-f", "wav", "-o", Utf8(out), "--path-pattern", "%artist%/%album%/%track% %title%"};
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = mirror;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(Utf8(lib));
+    return Convert(args);
+  };
+  // Found in name order: the folder's own files before its sub-folders.
+  auto r = run({"--existing", "skip"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Arrows({{two, twoOut}, {one, oneOut}}));
+  EXPECT_TRUE(Contains(r.err, "2 converted, 0 failed")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "skipped")) << r.err;
+  const std::string oneBytes = ReadBytes(oneOut);
+
+  r = run({"--existing", "skip"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, Utf8(two) + " -> skip: " + Utf8(twoOut) + " exists\n" + Utf8(one) +
+                       " -> skip: " + Utf8(oneOut) + " exists\n");
+  EXPECT_TRUE(Contains(r.err, "2 file(s) skipped: the output exists")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "0 converted, 0 failed")) << r.err;
+
+  // two.flac changed after its output was made.
+  fs::last_write_time(twoOut, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  r = run({"--existing", "update", "--dry-run"});
+  EXPECT_EQ(r.out, Utf8(two) + " -> replace " + Utf8(twoOut) + "\n" + Utf8(one) +
+                       " -> skip: " + Utf8(oneOut) + " exists\n");
+  r = run({"--existing", "update"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(Contains(r.err, "1 converted, 0 failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "1 file(s) skipped: the output exists")) << r.err;
+  EXPECT_EQ(ReadBytes(oneOut), oneBytes);
+  EXPECT_GT(fs::last_write_time(twoOut), fs::last_write_time(two));
+  // Nothing but the two outputs in their folders.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<fs::path>{oneOut, twoOut}));
+}
+
+TEST_F(CliConvertTest, KeepTreePutsEachOutputBelowTheOutputFolderAsItLayBelowTheFolderGiven) {
+  const fs::path lib = dir_.File("lib");
+  const fs::path a = MakeWav(lib / "Rock/Live/a.wav");
+  const fs::path b = MakeWav(lib / "b.wav");
+  const fs::path single = MakeWav(dir_.File("single.wav"));
+  const fs::path out = dir_.File("out");
+  const auto r = Convert({"-f", "wav", "-o", Utf8(out), "--keep-tree", Utf8(lib), Utf8(single)});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      Arrows({{b, out / "b.wav"}, {a, out / "Rock/Live/a.wav"}, {single, out / "single.wav"}}));
+  EXPECT_TRUE(fs::exists(out / "Rock/Live/a.wav"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,11 @@ class RecordingHost final : public IConversionHost {
   }
   void FileFinished(std::size_t index, const std::string&, const std::string&) override {
     indexes.push_back("finished " + std::to_string(index));
+  }
+  void FileSkipped(std::size_t index, const std::string& source,
+                   const std::string& output) override {
+    calls.push_back("FileSkipped|" + source + "|" + output);
+    indexes.push_back("skipped " + std::to_string(index));
   }
   bool ContinueAfterError(std::size_t index, const std::string& source,
                           const std::exception& error) override {
@@ -1523,6 +1529,155 @@ TEST_F(ConversionTest, ASampleSinkSeesExactlyTheSamplesTheEncoderWrites) {
       << written.samples.size() << " written, " << sink.samples.size() << " seen";
   EXPECT_NEAR(static_cast<double>(sink.samples.size()), test::kFixtureFrames * 48000.0 / 44100,
               1.0);
+}
+
+// ---------------------------------------------------------------------------
+// A library mirror
+
+// Sets a file's change time, seconds from now.
+void Age(const fs::path& file, int seconds) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ConversionTest, ExistingOutputsAreSkippedAndTheWorkTotalLeavesThemOut) {
+  const fs::path kept = MakeWav(dir_.File("in/kept.wav"), 4410);
+  const fs::path added = MakeWav(dir_.File("in/added.wav"), 4410);
+  const fs::path out = dir_.File("out");
+  WriteText(out / "kept.wav", "an output made before");
+  WriteSettings("[Options]\r\nExistingOutput=1\r\n");
+  eqEnabled_ = false;  // the output is compared with its source
+  Convert(Request({kept, added}, 1, out));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"StartProgress|1|" + std::to_string(fs::file_size(added)),
+                                      "FileSkipped|" + Utf8(kept) + "|" + Utf8(out / "kept.wav"),
+                                      "FileStarting|" + Utf8(added) + "|" + Utf8(out / "added.wav"),
+                                      "BeginFile|" + Utf8(added), "FinishRun",
+                                      "ShowInformation|Converting completed"}));
+  EXPECT_EQ(ReadText(out / "kept.wav"), "an output made before");
+  EXPECT_EQ(Decode(out / "added.wav").samples, Decode(added).samples);
+}
+
+TEST_F(ConversionTest, AReplacementThatFailsOrStopsLeavesTheOldOutputAsItWas) {
+  const fs::path shortWav = MakeWav(dir_.File("in/short.wav"), 4410);
+  const std::string oldBytes = "the old output, byte for byte\n";
+  enum class End { Fails, Stops, Completes };
+  const struct {
+    const char* what;
+    fs::path source;
+    int format;
+    End end;
+  } cases[] = {
+      {"the encoder fails after a partial file", shortWav, 0, End::Fails},
+      {"a stop after the first block", LongWav(), 1, End::Stops},
+      {"a complete replacement", shortWav, 1, End::Completes},
+  };
+  WriteProgram(programs_ / "flac", std::string(kFakeHead) +
+                                       "printf partial > \"$out\"\n/bin/cat >/dev/null\n"
+                                       "echo 'fake flac: disk full' >&2\nexit 1\n");
+  WriteSettings("[Options]\r\nExistingOutput=2\r\n");
+  eqEnabled_ = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir_.File("replace");
+    fs::remove_all(out);
+    const fs::path old = out / (c.source.stem().string() + (c.format == 0 ? ".flac" : ".wav"));
+    WriteText(old, oldBytes);
+    Age(c.source, -60);
+    Age(old, -3600);
+    host_.calls.clear();
+    host_.blocks = 0;
+    host_.stopAfterBlocks = c.end == End::Stops ? 1 : 0;
+    try {
+      Convert(Request({c.source}, c.format, out));
+      EXPECT_NE(c.end, End::Fails);
+    } catch (const EEncoderError& e) {
+      EXPECT_EQ(c.end, End::Fails) << e.what();
+    }
+    EXPECT_TRUE(Shown("FileStarting|" + Utf8(c.source) + "|" + Utf8(old)));
+    // Nothing else is left in the folder: no temporary file.
+    EXPECT_EQ(Names(out), std::vector<std::string>{old.filename().string()});
+    if (c.end == End::Completes)
+      EXPECT_EQ(Decode(old).samples, Decode(c.source).samples);
+    else
+      EXPECT_EQ(ReadText(old), oldBytes);
+  }
+}
+
+TEST_F(ConversionTest, LossySourcesInTheOutputFormatAreCopiedOnlyWhenNothingWouldChangeThem) {
+  const struct {
+    const char* what;
+    Kind source;
+    TOutputFormat format;
+    const char* settings;
+    bool eqOn;
+    bool copied;
+  } cases[] = {
+      {"MP3 to MP3", Kind::Mp3Cbr, TOutputFormat::ofMp3, "CopyUnchanged=TRUE", false, true},
+      {"MP3 to MP3 VBR", Kind::Mp3Vbr, TOutputFormat::ofMp3Vbr, "CopyUnchanged=TRUE", false, true},
+      {"Ogg Vorbis to Ogg Vorbis", Kind::Vorbis, TOutputFormat::ofVorbis, "CopyUnchanged=TRUE",
+       false, true},
+      {"Opus to Opus", Kind::Opus, TOutputFormat::ofOpus, "CopyUnchanged=TRUE", false, true},
+      {"AAC in M4A to AAC", Kind::AacM4a, TOutputFormat::ofAac, "CopyUnchanged=TRUE", false, true},
+      {"raw AAC to AAC in M4A", Kind::AacAdts, TOutputFormat::ofAac, "CopyUnchanged=TRUE", false,
+       false},
+      {"the equalizer on", Kind::Mp3Cbr, TOutputFormat::ofMp3, "CopyUnchanged=TRUE", true, false},
+      {"the setting off", Kind::Mp3Cbr, TOutputFormat::ofMp3, "", false, false},
+      {"another rate chosen", Kind::Mp3Cbr, TOutputFormat::ofMp3,
+       "CopyUnchanged=TRUE\r\nSampleRate=48000", false, false},
+      {"normalising", Kind::Mp3Cbr, TOutputFormat::ofMp3,
+       "CopyUnchanged=TRUE\r\nNormalizeLoudness=TRUE", false, false},
+      {"a lossless source", Kind::Flac16, TOutputFormat::ofMp3, "CopyUnchanged=TRUE", false, false},
+      {"Opus in an .ogg file to Ogg Vorbis", Kind::OpusInOgg, TOutputFormat::ofVorbis,
+       "CopyUnchanged=TRUE", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(std::string("[Options]\r\nCopyMp3Tag=FALSE\r\n") + c.settings + "\r\n");
+    eqEnabled_ = c.eqOn;
+    const fs::path out = dir_.File("copy");
+    fs::remove_all(out);
+    const fs::path source = Fixture(c.source);
+    host_.calls.clear();
+    host_.pulledBytes.clear();
+    Convert(Request({source}, OutputFormatNumber(c.format), out));
+    const fs::path output =
+        out / (source.stem().string() + "." + std::string(OutputFormatInfo(c.format).Extension));
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_EQ(ReadText(output) == ReadText(source), c.copied);
+    // A copy counts its source's whole length as done.
+    if (c.copied) {
+      ASSERT_EQ(host_.pulledBytes.size(), 1u);
+      const TStreamHandle channel(
+          OpenStream(Utf8(source), engine_.SampleFormatFlag() | BASS_STREAM_DECODE));
+      EXPECT_EQ(host_.pulledBytes[0], BASS_ChannelGetLength(channel.get(), BASS_POS_BYTE));
+    }
+  }
+}
+
+TEST_F(ConversionTest, AnOutputFolderThatCannotBeMadeFailsThatFileAndNamesTheFolder) {
+  const fs::path a = MakeWav(dir_.File("in/a.wav"), 441);
+  const fs::path b = MakeWav(dir_.File("in/b.wav"), 441);
+  const fs::path out = dir_.File("out");
+  // A plain file where a's folder would go.
+  WriteText(out / "a", "in the way");
+  WriteSettings("[Options]\r\nPathPattern=%filename%/take\r\n");
+  host_.continueAfterError = true;
+  eqEnabled_ = false;
+  Convert(Request({a, b}, 1, out));
+  EXPECT_TRUE(Shown("ContinueAfterError|" + Utf8(a) + "|Unable to create folder \"" +
+                    Utf8(out / "a") + "\": Not a directory"))
+      << ::testing::PrintToString(host_.calls);
+  EXPECT_EQ(ReadText(out / "a"), "in the way");
+  EXPECT_EQ(Decode(out / "b" / "take.wav").samples, Decode(b).samples);
 }
 
 }  // namespace

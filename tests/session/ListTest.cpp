@@ -183,5 +183,36 @@ TEST_F(SessionList, TheSettingsAreReadStepByStepAndWrittenBack) {
   EXPECT_EQ(session->Rows().List().Paths(), (std::vector<std::string>{a, latin1}));
 }
 
+// The folder each row was found in survives a restart, and a run that keeps
+// the folder tree puts each output where its source lay below that folder.
+TEST_F(SessionList, EachRowsAddedFolderOutlivesARestartAndShapesTheOutputTree) {
+  Place("Rock/Live/a.wav");
+  Place("Jazz/b.wav");
+  const std::string single = Place("single.wav");
+  const std::string dropped = Place("Drop/Deep/c.wav");
+  const fs::path out = dir_.File("out");
+  WriteSettings("[Options]\r\nOutputFormat=1\r\nDirAsSource=FALSE\r\nDir=" + out.string() +
+                "\r\nKeepFolderTree=TRUE\r\n");
+  {
+    auto session = Open(false);
+    session->AddFolder(dir_.File("music/Rock").string());
+    session->AddFolder(dir_.File("music/Jazz").string());
+    session->AddFiles({single});
+    session->AddPaths({dir_.File("music/Drop").string()});
+    session->Shutdown();
+  }
+  auto session = Open(false);
+  const std::vector<std::string> folders = {dir_.File("music/Rock").string(),
+                                            dir_.File("music/Jazz").string(), "",
+                                            dir_.File("music/Drop").string()};
+  EXPECT_EQ(Names(*session), (std::vector<std::string>{"Rock/Live/a.wav", "Jazz/b.wav",
+                                                       "single.wav", "Drop/Deep/c.wav"}));
+  EXPECT_EQ(session->Rows().List().AddedFolders(), folders);
+  session->Convert();
+  for (const char* output : {"Live/a.wav", "b.wav", "single.wav", "Deep/c.wav"})
+    EXPECT_TRUE(fs::exists(out / output)) << output;
+  EXPECT_TRUE(fs::exists(dropped));
+}
+
 }  // namespace
 }  // namespace tonmeld::test

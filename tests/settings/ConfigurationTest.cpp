@@ -50,6 +50,11 @@ TEST(Configuration, AMissingFileGivesEveryDefault) {
   EXPECT_EQ(c.ReadReplayGain(), 0);
   EXPECT_FALSE(c.ReadNormalizeLoudness());
   EXPECT_EQ(c.ReadTargetLoudness(), -18);
+  // The library mirror's settings all off.
+  EXPECT_EQ(c.ReadPathPattern(), "");
+  EXPECT_FALSE(c.ReadKeepFolderTree());
+  EXPECT_EQ(c.ReadExistingOutput(), 0);
+  EXPECT_FALSE(c.ReadCopyUnchanged());
   const TEqSetting eq = c.ReadEqualizer();
   EXPECT_EQ(eq.Preamp, 0);
   EXPECT_EQ(eq.Gains, TEqGains{});
@@ -237,6 +242,80 @@ TEST(Configuration, FileListKeepsItsCountAndItems) {
   fresh.WriteFileList({"/a b/c.mp3"});
   ASSERT_TRUE(fresh.Save());
   EXPECT_EQ(ReadFile(dir.File("fresh.ini")), "[Files]\r\nItem0=/a b/c.mp3\r\nCount=1\r\n\r\n");
+}
+
+TEST(Configuration, MirrorSettingsKeepTheirRanges) {
+  const struct {
+    const char* text;
+    std::string pathPattern;
+    bool keepTree;
+    int existing;
+    bool copyUnchanged;
+  } cases[] = {
+      {"[Options]\r\nPathPattern=%artist%/%album%\r\nKeepFolderTree=TRUE\r\n"
+       "ExistingOutput=2\r\nCopyUnchanged=1\r\n",
+       "%artist%/%album%", true, 2, true},
+      {"[Options]\r\nExistingOutput=3\r\n", "", false, 0, false},
+      {"[Options]\r\nExistingOutput=-1\r\n", "", false, 0, false},
+      {"[Options]\r\nExistingOutput=1\r\nKeepFolderTree=no\r\n", "", false, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    test::TempDir dir;
+    WriteFile(dir.File("options.ini"), c.text);
+    const TConfiguration config(dir.File("options.ini").string());
+    EXPECT_EQ(config.ReadPathPattern(), c.pathPattern);
+    EXPECT_EQ(config.ReadKeepFolderTree(), c.keepTree);
+    EXPECT_EQ(config.ReadExistingOutput(), c.existing);
+    EXPECT_EQ(config.ReadCopyUnchanged(), c.copyUnchanged);
+  }
+}
+
+TEST(Configuration, TheFileListKeepsEachRowsAddedFolderBesideItsItem) {
+  test::TempDir dir;
+  const fs::path file = dir.File("options.ini");
+  TConfiguration c(file.string());
+  // A row without a folder, one with, one left out (a line break), one with.
+  c.WriteFileList({"/single.mp3", "/lib/a/x.flac", "/bad\nname.mp3", "/lib/y.flac"},
+                  {"", "/lib", "/lib", "/lib/"});
+  ASSERT_TRUE(c.Save());
+  EXPECT_EQ(ReadFile(file),
+            "[Files]\r\nItem0=/single.mp3\r\nItem1=/lib/a/x.flac\r\nFolder1=/lib\r\n"
+            "Item2=/lib/y.flac\r\nFolder2=/lib/\r\nCount=3\r\n\r\n");
+
+  std::vector<std::string> files, folders;
+  TConfiguration(file.string()).ReadFileList(files, &folders);
+  EXPECT_EQ(files, (std::vector<std::string>{"/single.mp3", "/lib/a/x.flac", "/lib/y.flac"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"", "/lib", "/lib/"}));
+
+  // Fewer rows, and one without its folder now: the stale folders go (a
+  // new key joins the section's end).
+  TConfiguration again(file.string());
+  again.WriteFileList({"/lib/a/x.flac", "/other.mp3"}, {"/lib"});
+  ASSERT_TRUE(again.Save());
+  EXPECT_EQ(ReadFile(file),
+            "[Files]\r\nItem0=/lib/a/x.flac\r\nItem1=/other.mp3\r\nCount=2\r\nFolder0=/lib\r\n"
+            "\r\n");
+
+  // A list an older version rewrote: a folder its item does not lie in is
+  // no added folder of it; a list without folders reads as before.
+  const struct {
+    const char* text;
+    std::vector<std::string> folders;
+  } lists[] = {
+      {"[Files]\r\nCount=2\r\nItem0=/other/x.flac\r\nFolder0=/lib\r\nItem1=/libx/y.flac\r\n"
+       "Folder1=/lib\r\n",
+       {"", ""}},
+      {"[Files]\r\nCount=2\r\nItem0=/a.mp3\r\nItem1=/b.mp3\r\n", {"", ""}},
+      {"[Files]\r\nCount=1\r\nItem0=/lib/x.flac\r\nfolder0=/lib\r\n", {"/lib"}},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.text);
+    WriteFile(file, l.text);
+    std::vector<std::string> read, readFolders;
+    TConfiguration(file.string()).ReadFileList(read, &readFolders);
+    EXPECT_EQ(readFolders, l.folders);
+  }
 }
 
 // Damaged lists: the stored Count is no number, or far larger than the file.

@@ -196,5 +196,52 @@ TEST_F(IntakeTest, TheStopCheckEndsItAtAnyPathOrEntry) {
   }
 }
 
+// Each row remembers the folder a search found it in: the folder as it was
+// given, for every file below it; a file given itself has none unless the
+// caller hands one over (a stored list read back).
+TEST_F(IntakeTest, RowsFoundInAFolderKeepThatFolder) {
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+    std::vector<std::string> addedFolders;  // relative; "" for none
+    bool searchFolders;
+    std::vector<std::string> rows;  // "file <- folder"
+  } cases[] = {
+      {"a scan of a folder and its sub-folders",
+       {"folder"},
+       {},
+       true,
+       {"folder/a.wav <- folder", "folder/b.wav <- folder", "folder/d.mid <- folder",
+        "folder/sub/c.wav <- folder"}},
+      {"a drop of a file and a sub-folder",
+       {"one.wav", "folder/sub"},
+       {},
+       true,
+       {"one.wav <- ", "folder/sub/c.wav <- folder/sub"}},
+      {"a stored list with its folders",
+       {"folder/sub/c.wav", "one.wav", "folder/a.wav"},
+       {"folder", "", "folder"},
+       false,
+       {"folder/sub/c.wav <- folder", "one.wav <- ", "folder/a.wav <- folder"}},
+      {"a stored list of an older version", {"folder/a.wav"}, {}, false, {"folder/a.wav <- "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> paths;
+    for (const std::string& r : c.paths) paths.push_back(Path(r));
+    TIntake how;
+    how.SearchFolders = c.searchFolders;
+    for (const std::string& f : c.addedFolders) how.AddedFolders.push_back(f.empty() ? f : Path(f));
+    std::vector<std::string> rows;
+    how.OnRows = [&](std::vector<TSourceEntry> got) {
+      for (const TSourceEntry& row : got)
+        rows.push_back(Relative(row.Path) + " <- " +
+                       (row.AddedFolder.empty() ? "" : Relative(row.AddedFolder)));
+    };
+    TakeSources(paths, engine_.SampleFormatFlag(), how);
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 }  // namespace
 }  // namespace tonmeld

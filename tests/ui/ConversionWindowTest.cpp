@@ -1307,6 +1307,55 @@ TEST_F(ConversionWindowTest, LauncherEntryIsHiddenAndResetAfterAFailedOrStoppedR
   QDBusConnection::disconnectFromBus("listener");
 }
 
+// A mirror run from the window: the progress window names each output with
+// its folders, counts the files skipped as their outputs exist, and the
+// completion box says how many; a run with the mirror's settings off shows
+// neither line.
+TEST_F(ConversionWindowTest, AMirrorRunNamesEachOutputAndCountsTheSkippedFiles) {
+  const struct {
+    const char* what;
+    const char* options;
+    std::vector<std::string> outputs;  // below the sources' folder, as the run names them
+    std::string skipped;
+    Box box;
+  } cases[] = {
+      {"folders from names, one output there already",
+       "PathPattern=%filename%/take\r\nExistingOutput=1\r\n",
+       {"1/take.wav", "3/take.wav"},
+       "1 file(s) skipped: the output exists",
+       {"information", "Tonmeld", "Converting completed\n\n1 file(s) skipped: the output exists"}},
+      {"the mirror's settings off", "", {}, "", kCompleted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui_.boxes.clear();
+    fs::remove(settingsFile_);
+    WriteSettings(std::string("[Options]\r\nConvertJobs=1\r\nOutputFormat=1\r\n") + c.options);
+    auto window = Open();
+    window->show();
+    QApplication::processEvents();
+    const std::string folder = std::string("mirror-") + (*c.options ? "on" : "off");
+    const auto files = AddTones(*window, folder, 3, 0.2);
+    fs::create_directories(dir_.File(folder + "/2"));
+    WriteFile(dir_.File(folder + "/2/take.wav"), "made before");
+    std::vector<std::string> shown;
+    std::string skipped;
+    Command(*window, "btnConvert", [&] {
+      TProgressForm* form = window->ProgressForm();
+      const std::string text = form->OutputText().toStdString();
+      if (!text.empty() && (shown.empty() || shown.back() != text)) shown.push_back(text);
+      skipped = form->SkippedText().toStdString();
+    });
+    std::vector<std::string> expected;
+    for (const std::string& output : c.outputs)
+      expected.push_back("To: " + Utf8(dir_.File(folder + "/" + output)));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(skipped, c.skipped);
+    EXPECT_EQ(ui_.boxes, std::vector<Box>{c.box});
+    EXPECT_EQ(ReadFile(dir_.File(folder + "/2/take.wav")), "made before");
+  }
+}
+
 }  // namespace
 }  // namespace tonmeld::test
 

@@ -204,14 +204,16 @@ TEST_F(OptionsTest, OkWritesAndSavesTheFourOptions) {
        "0\r\nBitDepth=0\r\nDither=TRUE\r\n"
        "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
        "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
-       "FALSE\r\nTargetLoudness=-18\r\n"},
+       "FALSE\r\nTargetLoudness=-18\r\nPathPattern=\r\nKeepFolderTree=FALSE\r\n"
+       "ExistingOutput=0\r\nCopyUnchanged=FALSE\r\n"},
       {"an empty pattern is saved empty", "", 5, 8, true,
        "FileNamePattern=\r\nFlacCompressionLevel=5\r\nBitRate=128\r\nCopyMp3Tag=TRUE\r\n"
        "FullTags=TRUE\r\nConvertJobs=0\r\nOnFailedFile=0\r\nVerifyOutputs=FALSE\r\nSampleRate="
        "0\r\nBitDepth=0\r\nDither=TRUE\r\n"
        "Channels=0\r\nOpusBitRate=128\r\nVorbisQuality=5\r\nAacBitRate=192\r\n"
        "WavPackLevel=3\r\nMp3VbrQuality=2\r\nReplayGain=0\r\nNormalizeLoudness="
-       "FALSE\r\nTargetLoudness=-18\r\n"},
+       "FALSE\r\nTargetLoudness=-18\r\nPathPattern=\r\nKeepFolderTree=FALSE\r\n"
+       "ExistingOutput=0\r\nCopyUnchanged=FALSE\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -652,9 +654,10 @@ TEST_F(OptionsTest, TheSoundPageShowsWritesAndRestoresTheOutputsSound) {
   TOptionsForm& form = window->OptionsForm();
   auto* tabs = form.findChild<QTabWidget*>("tabOptions");
   ASSERT_NE(tabs, nullptr);
-  ASSERT_EQ(tabs->count(), 2);
+  ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(0).toStdString(), "General");
   EXPECT_EQ(tabs->tabText(1).toStdString(), "Sound");
+  EXPECT_EQ(tabs->tabText(2).toStdString(), "Folders");
   EXPECT_EQ(tabs->currentIndex(), 0);
   // The existing controls stay on the first page.
   for (const char* name : {"GroupBox1", "GroupBox3", "GroupBox2", "spinConvertJobs"})
@@ -833,6 +836,98 @@ TEST_F(OptionsTest, TheLoudnessControlsShowWriteAndRestoreTheirSettings) {
     EXPECT_EQ(restored.ReadReplayGain(), 0);
     EXPECT_FALSE(restored.ReadNormalizeLoudness());
     EXPECT_EQ(restored.ReadTargetLoudness(), -18);
+    window->close();
+  }
+}
+
+// The Folders page: its controls and choices, the example from a sample tag
+// set, the name pattern greyed out while the path pattern is in use, what
+// OK writes, the refusal of an illegal character, Restore Default.
+TEST_F(OptionsTest, TheFoldersPageShowsWritesAndRestoresTheMirrorSettings) {
+  const struct {
+    const char* name;
+    const char* stored;
+    const char* shown;  // pattern | example | tree | existing | copy
+  } cases[] = {
+      {"nothing stored", "",
+       " | e.g. the output file name of the General page | flat | 0 | convert"},
+      {"every setting stored",
+       "PathPattern=%albumartist%/%album%/%track% %title%\r\nKeepFolderTree=TRUE\r\n"
+       "ExistingOutput=2\r\nCopyUnchanged=TRUE\r\n",
+       "%albumartist%/%album%/%track% %title% | e.g. Nina Simone/Pastel Blues/07 Sinnerman.mp3 | "
+       "tree | 2 | copy"},
+      {"a choice outside", "ExistingOutput=7\r\n",
+       " | e.g. the output file name of the General page | flat | 0 | convert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings(std::string("[Options]\r\n") + c.stored + "\r\n");
+    auto window = OpenOptions();
+    TOptionsForm& form = window->OptionsForm();
+    auto* tabs = form.findChild<QTabWidget*>("tabOptions");
+    auto* pattern = form.findChild<QLineEdit*>("edtPathPattern");
+    auto* demo = form.findChild<QLabel*>("lbPathDemo");
+    auto* tree = form.findChild<QCheckBox*>("chkKeepFolderTree");
+    auto* existing = form.findChild<QComboBox*>("cbExistingOutput");
+    auto* copy = form.findChild<QCheckBox*>("chkCopyUnchanged");
+    ASSERT_TRUE(tabs && pattern && demo && tree && existing && copy);
+    EXPECT_EQ(tabs->tabText(2).toStdString(), "Folders");
+    for (QWidget* control : std::initializer_list<QWidget*>{pattern, tree, existing, copy})
+      EXPECT_TRUE(tabs->widget(2)->isAncestorOf(control)) << control->objectName().toStdString();
+    EXPECT_EQ(form.findChild<QLabel*>("lbPathPattern")->text().toStdString(),
+              "Folders and name from tags:");
+    EXPECT_EQ(form.findChild<QLabel*>("lbExistingOutput")->text().toStdString(),
+              "When the output exists:");
+    EXPECT_EQ(tree->text().toStdString(), "Keep the folder tree of added folders");
+    EXPECT_EQ(copy->text().toStdString(), "Copy files already in the output format unchanged");
+    std::string items;
+    for (int i = 0; i < existing->count(); ++i)
+      items += existing->itemText(i).toStdString() + "=" +
+               std::to_string(existing->itemData(i).toInt()) + ";";
+    EXPECT_EQ(items, "Add a number=0;Skip the file=1;Replace it when the source is newer=2;");
+    const auto shown = [&] {
+      return pattern->text().toStdString() + " | " + demo->text().toStdString() + " | " +
+             (tree->isChecked() ? "tree" : "flat") + " | " +
+             std::to_string(existing->currentData().toInt()) + " | " +
+             (copy->isChecked() ? "copy" : "convert");
+    };
+    EXPECT_EQ(shown(), c.shown);
+    Controls controls(form);
+    EXPECT_EQ(controls.pattern.isEnabled(), pattern->text().isEmpty());
+
+    // The example follows the field, tag text made safe; the name pattern
+    // is greyed out while it is in use.
+    pattern->setText("%genre%/%artist% - %title% (%year%)");
+    EXPECT_EQ(demo->text().toStdString(), "e.g. Jazz/Nina Simone - Sinnerman (1965).mp3");
+    EXPECT_FALSE(controls.pattern.isEnabled());
+
+    // Illegal characters other than "/" are refused with the warning.
+    ui_.boxes.clear();
+    pattern->setText("%artist%:%album%");
+    tabs->setCurrentIndex(0);
+    controls.ok.click();
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].title, "Illegal file name");
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    EXPECT_TRUE(form.isVisible());
+
+    ui_.boxes.clear();
+    pattern->setText("%artist%/%album%");
+    tree->setChecked(true);
+    existing->setCurrentIndex(existing->findData(1));
+    copy->setChecked(true);
+    controls.ok.click();
+    EXPECT_TRUE(ui_.boxes.empty());
+    const TConfiguration written(settingsFile_.string());
+    EXPECT_EQ(written.ReadPathPattern(), "%artist%/%album%");
+    EXPECT_TRUE(written.ReadKeepFolderTree());
+    EXPECT_EQ(written.ReadExistingOutput(), 1);
+    EXPECT_TRUE(written.ReadCopyUnchanged());
+
+    form.show();
+    controls.restore.click();
+    EXPECT_EQ(shown(), " | e.g. the output file name of the General page | flat | 0 | convert");
+    EXPECT_TRUE(controls.pattern.isEnabled());
     window->close();
   }
 }
