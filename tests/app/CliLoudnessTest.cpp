@@ -601,6 +601,29 @@ TEST_F(CliLoudnessTest, NormalisingReachesTheTargetOrStopsAtThePeakCeiling) {
   }
 }
 
+// Normalising alone (no values to write) still prints each output's
+// loudness and peak: those FFmpeg reads from the output.
+TEST_F(CliLoudnessTest, NormalisingAlonePrintsTheLoudnessAndPeakOfTheOutput) {
+  const fs::path quiet = Wav("quiet", Music(6, 0.1));
+  test::Signal spiky = Sine({{6, -40}}, 500);
+  for (std::size_t i = 2400; i < spiky.Frames(); i += 4800)
+    spiky.samples[2 * i] = spiky.samples[2 * i + 1] = 0.8;
+  const fs::path peaky = Wav("peaky", spiky);
+  std::string out;
+  const fs::path folder =
+      ConvertAll({"--no-eq", "--normalize", "-16", "-f", "flac"}, {quiet, peaky}, &out);
+  for (const fs::path& source : {quiet, peaky}) {
+    SCOPED_TRACE(source.filename().string());
+    const fs::path output = folder / (source.stem().string() + ".flac");
+    double lufs = 0, gain = 0, peak = 0;
+    ASSERT_TRUE(Printed(out, source, lufs, gain, peak)) << out;
+    EXPECT_NEAR(lufs, FfmpegLoudness({output}), 0.1);
+    EXPECT_NEAR(peak, FfmpegPeak(output), 5e-7);
+    EXPECT_TRUE(Gains(output).empty());
+  }
+  EXPECT_NE(out.find(Utf8(peaky) + ": normalising gain lowered to"), std::string::npos) << out;
+}
+
 // With album gain on, normalising gives an album one gain: its files keep
 // their difference in loudness, and the album as a whole reaches the target.
 TEST_F(CliLoudnessTest, NormalisingAnAlbumGivesItOneGain) {
