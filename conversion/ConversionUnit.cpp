@@ -25,6 +25,7 @@
 #include "conversion/OutputNaming.h"
 #include "conversion/OutputPlan.h"
 #include "conversion/PathPattern.h"
+#include "conversion/SampleRange.h"
 #include "engine/BassUtilUnit.h"
 #include "engine/StreamHandle.h"
 #include "settings/ConfigurationUnit.h"
@@ -90,17 +91,9 @@ bool NoRoomFor(const fs::path& output, const std::string& message) {
 // 16-bit ones, which the chain has already limited (its extremes count).
 void AddLevels(TSampleLevels& levels, const void* block, DWORD bytes, bool floatSamples) {
   if (floatSamples) {
-    const auto* x = static_cast<const float*>(block);
-    const std::size_t n = bytes / sizeof(float);
-    float peak = levels.Peak;
-    std::uint64_t clipped = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float a = std::fabs(x[i]);
-      peak = std::max(peak, a);
-      clipped += a > 1.0f;
-    }
-    levels.Peak = peak;
-    levels.Clipped += clipped;
+    const TSampleRange range = RangeOf(static_cast<const float*>(block), bytes / sizeof(float));
+    levels.Peak = std::max({levels.Peak, -range.Low, range.High});
+    levels.Clipped += range.Over;
     return;
   }
   const auto* x = static_cast<const std::int16_t*>(block);
@@ -636,9 +629,16 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   // On a thread of its own: the conversion does not wait for it.
   std::shared_ptr<TLoudnessMeter> meter;
   std::optional<TBackgroundSink> measuring;
+  // Normalised without ReplayGain values to write: the first pass measured
+  // the loudness, and the gain moves every block's loudness alike; only the
+  // written peak is new, and finding it is cheap enough to do here.
+  const bool loudnessKnown = FOutputConfig.NormalizeLoudness && FOutputConfig.ReplayGain == 0;
   if (MeasuresLoudness(FOutputConfig)) {
-    meter = std::make_shared<TLoudnessMeter>(true);
-    sinks.push_back(&measuring.emplace(*meter));
+    meter = std::make_shared<TLoudnessMeter>(true, !loudnessKnown);
+    if (loudnessKnown)
+      sinks.push_back(meter.get());
+    else
+      sinks.push_back(&measuring.emplace(*meter));
   }
   sinks.insert(sinks.end(), FSampleSinks.begin(), FSampleSinks.end());
   FCheck.reset();
@@ -673,7 +673,9 @@ void TConverter::EncodeChannel(HSTREAM channel, const std::string& source,
   noteCreated();
   if (meter) {
     TFileLoudness& measured = FLoudness.emplace();
-    measured.Loudness = meter->Loudness();
+    measured.Loudness = !loudnessKnown                    ? meter->Loudness()
+                        : gain.Loudness <= kLoudnessFloor ? kLoudnessFloor
+                                                          : gain.Loudness + gain.Db;
     measured.Peak = meter->Peak();
     measured.Bits = to.Bits;
     measured.GainApplied = gain.Db;

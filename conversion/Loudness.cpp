@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "conversion/SampleRange.h"
+
 namespace tonmeld {
 
 struct TLoudnessMeter::TState {
@@ -19,8 +21,8 @@ struct TLoudnessMeter::TState {
   }
 };
 
-TLoudnessMeter::TLoudnessMeter(bool quantised)
-    : FState(std::make_unique<TState>()), FQuantised(quantised) {}
+TLoudnessMeter::TLoudnessMeter(bool quantised, bool loudness)
+    : FState(std::make_unique<TState>()), FQuantised(quantised), FLoudness(loudness) {}
 
 TLoudnessMeter::~TLoudnessMeter() = default;
 
@@ -29,6 +31,7 @@ void TLoudnessMeter::BeginSamples(const TOutputSamples& format) {
   FBits = format.Bits;
   FChannels = format.Channels;
   FPeak = 0;
+  if (!FLoudness) return;
   // More than two channels are weighed as R 128 weighs surround channels:
   // the library's default order is that of WAV and FLAC, and the layer's.
   FState->Handle = ebur128_init(static_cast<unsigned>(format.Channels),
@@ -37,13 +40,10 @@ void TLoudnessMeter::BeginSamples(const TOutputSamples& format) {
 }
 
 void TLoudnessMeter::Samples(const float* samples, std::size_t frames) {
-  if (!FState->Handle || frames == 0) return;
+  if (FChannels == 0 || frames == 0) return;  // not begun
   const std::size_t count = frames * static_cast<std::size_t>(FChannels);
-  float low = samples[0], high = samples[0];
-  for (std::size_t i = 1; i < count; ++i) {
-    low = samples[i] < low ? samples[i] : low;
-    high = samples[i] > high ? samples[i] : high;
-  }
+  const TSampleRange range = RangeOf(samples, count);
+  const float low = range.Low, high = range.High;
   double peak = std::max(std::fabs(static_cast<double>(low)), std::fabs(static_cast<double>(high)));
   if (FQuantised) {
     // The encoder rounds each sample to the nearest step and clamps it to
@@ -58,6 +58,7 @@ void TLoudnessMeter::Samples(const float* samples, std::size_t frames) {
     peak = std::max(std::fabs(stored(low)), std::fabs(stored(high)));
   }
   FPeak = std::max(FPeak, peak);
+  if (!FState->Handle) return;  // the peak only
   // Samples past full scale are stored clamped, and measured so.
   if (FQuantised && (low < -1.0f || high > 1.0f)) {
     FState->Clamped.resize(count);

@@ -33,8 +33,10 @@ class TLoudnessMeter final : public ISampleSink {
  public:
   // Quantised: the peak is that of the integers the encoder stores (each
   // sample rounded to the nearest step of the format's depth, clamped), the
-  // written one. Otherwise that of the samples as they come.
-  explicit TLoudnessMeter(bool quantised);
+  // written one. Otherwise that of the samples as they come. Without
+  // loudness only the peak is measured (Loudness gives the floor): the
+  // loudness is known already.
+  explicit TLoudnessMeter(bool quantised, bool loudness = true);
   ~TLoudnessMeter() override;
   TLoudnessMeter(const TLoudnessMeter&) = delete;
   TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
@@ -58,6 +60,7 @@ class TLoudnessMeter final : public ISampleSink {
   struct TState;
   std::unique_ptr<TState> FState;  // the library's measurement
   bool FQuantised;
+  bool FLoudness;
   int FBits = 16;
   int FChannels = 0;
   double FPeak = 0;
@@ -117,6 +120,8 @@ struct TFileLoudness {
 struct TFileGain {
   double Db = 0;
   bool Lowered = false;  // below the target's, for the peak ceiling
+  // The file's own loudness before the gain, as the first pass measured it.
+  double Loudness = kLoudnessFloor;  // LUFS
 };
 
 // The gain in dB that brings a loudness to the target, lowered where needed

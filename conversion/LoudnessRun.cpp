@@ -61,9 +61,13 @@ void TLoudnessRun::FinishFirstPass() {
       decided[j] = true;
     }
   }
-  // The first pass's measurements are not needed any more.
-  for (TFile& file : FFiles)
-    if (file.Measured) file.Measured->Meter.reset();
+  // The first pass's measurements are not needed any more, only each
+  // file's loudness.
+  for (TFile& file : FFiles) {
+    if (!file.Measured) continue;
+    file.Gain.Loudness = file.Measured->Loudness;
+    file.Measured->Meter.reset();
+  }
 }
 
 bool TLoudnessRun::Converts(std::size_t index) const {

@@ -539,7 +539,7 @@ void MergeBasicFields(PropertyMap& fields, const TFields& basic) {
 
 std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
                                TTarget Target, const TFields& BasicFields, bool Full,
-                               bool KeepLoudness) {
+                               bool KeepLoudness, const TGainTags& Gain) {
   try {
     TSourceTags tags;
     if (Full) {
@@ -550,7 +550,8 @@ std::string WriteContainerTags(const std::string& SourceFile, const std::string&
         tags.Problems.push_back("the source's tags could not be read");
     }
     MergeBasicFields(tags.Fields, BasicFields);
-    if (tags.Fields.isEmpty() && tags.Pictures.empty()) return Describe(tags.Problems);
+    if (tags.Fields.isEmpty() && tags.Pictures.empty() && Gain.Empty())
+      return Describe(tags.Problems);
 
     const std::filesystem::path output = PathFromUtf8(OutputFile);
     const auto save = [&](TagLib::File& file, bool written) {
@@ -565,23 +566,35 @@ std::string WriteContainerTags(const std::string& SourceFile, const std::string&
     switch (Target) {
       case TTarget::Ogg: {
         // Opus or Vorbis, by the stream's first bytes.
+        // Opus gets its own loudness fields (R128).
+        const auto written = [&](TagLib::Ogg::XiphComment* comment, bool opus) {
+          if (!WriteXiph(comment, tags)) return false;
+          gaintags::ApplyToXiph(*comment, Gain, !KeepLoudness, opus);
+          return true;
+        };
         TagLib::Ogg::Opus::File opus(output.c_str(), false);
         if (opus.isValid()) {
-          save(opus, WriteXiph(opus.tag(), tags));
+          save(opus, written(opus.tag(), true));
           break;
         }
         TagLib::Ogg::Vorbis::File vorbis(output.c_str(), false);
-        if (opened(vorbis)) save(vorbis, WriteXiph(vorbis.tag(), tags));
+        if (opened(vorbis)) save(vorbis, written(vorbis.tag(), false));
         break;
       }
       case TTarget::Mp4: {
         TagLib::MP4::File file(output.c_str(), false);
-        if (opened(file)) save(file, WriteMp4(file.tag(), tags));
+        if (opened(file) && WriteMp4(file.tag(), tags)) {
+          gaintags::ApplyToMp4(*file.tag(), Gain, !KeepLoudness);
+          save(file, true);
+        }
         break;
       }
       case TTarget::Ape: {
         TagLib::WavPack::File file(output.c_str(), false);
-        if (opened(file)) save(file, WriteApe(file.APETag(true), tags));
+        if (opened(file) && WriteApe(file.APETag(true), tags)) {
+          gaintags::ApplyToApe(*file.APETag(), Gain, !KeepLoudness);
+          save(file, true);
+        }
         break;
       }
       default:

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tags/GainTags.h"
+
 namespace tonmeld::fulltags {
 
 enum class TTarget {
@@ -44,9 +46,10 @@ std::string AddFullTags(const std::string& SourceFile, const std::string& Output
 // encoder field aside): the basic fields, and with Full every field and
 // picture of the source as well (the source's values win; a basic field the
 // source's tags do not hold is kept). One rewrite, none when there is
-// nothing to write.
+// nothing to write. Measured loudness values (Gain) go into the same
+// rewrite, in the container's form.
 std::string WriteContainerTags(const std::string& SourceFile, const std::string& OutputFile,
                                TTarget Target, const TFields& BasicFields, bool Full,
-                               bool KeepLoudness = true);
+                               bool KeepLoudness = true, const TGainTags& Gain = {});
 
 }  // namespace tonmeld::fulltags

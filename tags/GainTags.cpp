@@ -1,11 +1,17 @@
 #include "tags/GainTags.h"
 
+#include <apetag.h>
 #include <fileref.h>
 #include <flacfile.h>
 #include <id3v2tag.h>
+#include <mp4file.h>
+#include <mp4tag.h>
 #include <mpegfile.h>
+#include <opusfile.h>
 #include <textidentificationframe.h>
 #include <tpropertymap.h>
+#include <vorbisfile.h>
+#include <wavpackfile.h>
 #include <xiphcomment.h>
 
 #include <algorithm>
@@ -36,6 +42,19 @@ std::vector<std::pair<std::string, std::string>> FieldsOf(const TGainTags& gain)
   return fields;
 }
 
+// Opus: the R128 gains (Q7.8 relative to -23 LUFS), which carry no peak.
+std::vector<std::pair<std::string, std::string>> OpusFieldsOf(const TGainTags& gain) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (gain.Track)
+    fields.emplace_back("R128_TRACK_GAIN", std::to_string(R128GainOf(gain.Track->Gain)));
+  if (gain.Album)
+    fields.emplace_back("R128_ALBUM_GAIN", std::to_string(R128GainOf(gain.Album->Gain)));
+  return fields;
+}
+
+// MP4 freeform items are named in lower case by the tools that write them.
+constexpr std::string_view kItunesFreeform = "----:com.apple.iTunes:";
+
 bool Replaced(const std::vector<std::pair<std::string, std::string>>& fields,
               const std::string& upperName) {
   return std::any_of(fields.begin(), fields.end(),
@@ -51,6 +70,18 @@ std::string Guarded(Write write) {
   } catch (...) {
     return "loudness values left out";
   }
+}
+
+// Opens a file of TagLib's type, applies the values and saves it when
+// something changed.
+template <typename File, typename Apply>
+std::string Rewrite(const std::filesystem::path& path, Apply apply) {
+  return Guarded([&]() -> std::string {
+    File file(path.c_str(), false);
+    if (!file.isValid()) return "the output could not be opened for its loudness values";
+    if (apply(file) && !file.save()) return "the output's loudness values could not be written";
+    return {};
+  });
 }
 
 }  // namespace
@@ -85,28 +116,106 @@ bool IsLoudnessField(std::string_view name) {
 
 namespace gaintags {
 
-std::string WriteFlac(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers) {
-  return Guarded([&]() -> std::string {
-    TagLib::FLAC::File flac(file.c_str(), false);
-    if (!flac.isValid()) return "the output could not be opened for its loudness values";
-    const auto fields = FieldsOf(gain);
-    TagLib::Ogg::XiphComment* comment = flac.xiphComment(!fields.empty());
-    if (!comment) return {};
-    bool changed = false;
-    const TagLib::Ogg::FieldListMap present = comment->fieldListMap();
-    for (const auto& [key, values] : present) {
-      const std::string name = key.upper().to8Bit(true);
-      if ((dropOthers && IsLoudnessField(name)) || Replaced(fields, name)) {
-        comment->removeFields(key);
-        changed = true;
-      }
-    }
-    for (const auto& [name, value] : fields) {
-      comment->addField(name, value, true);
+bool ApplyToXiph(TagLib::Ogg::XiphComment& comment, const TGainTags& gain, bool dropOthers,
+                 bool opus) {
+  const auto fields = opus ? OpusFieldsOf(gain) : FieldsOf(gain);
+  bool changed = false;
+  const TagLib::Ogg::FieldListMap present = comment.fieldListMap();
+  for (const auto& [key, values] : present) {
+    const std::string name = key.upper().to8Bit(true);
+    // Opus players apply the R128 gains; a ReplayGain field beside them
+    // would be applied twice by some.
+    const bool doubled = opus && !fields.empty() && name.starts_with("REPLAYGAIN_");
+    if ((dropOthers && IsLoudnessField(name)) || doubled || Replaced(fields, name)) {
+      comment.removeFields(key);
       changed = true;
     }
-    if (changed && !flac.save()) return "the output's loudness values could not be written";
-    return {};
+  }
+  for (const auto& [name, value] : fields) {
+    comment.addField(name, value, true);
+    changed = true;
+  }
+  return changed;
+}
+
+bool ApplyToMp4(TagLib::MP4::Tag& tag, const TGainTags& gain, bool dropOthers) {
+  const auto fields = FieldsOf(gain);
+  bool changed = false;
+  const TagLib::MP4::ItemMap present = tag.itemMap();
+  for (const auto& [key, item] : present) {
+    const std::string name = key.to8Bit(true);
+    const bool freeform = AsciiLower(name).starts_with(AsciiLower(kItunesFreeform));
+    const bool same =
+        freeform &&
+        Replaced(fields,
+                 key.substr(static_cast<unsigned>(kItunesFreeform.size())).upper().to8Bit(true));
+    if ((dropOthers && IsLoudnessField(name)) || same) {
+      tag.removeItem(key);
+      changed = true;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    tag.setItem(String(std::string(kItunesFreeform) + AsciiLower(name), String::UTF8),
+                TagLib::MP4::Item(TagLib::StringList(String(value, String::UTF8))));
+    changed = true;
+  }
+  return changed;
+}
+
+bool ApplyToApe(TagLib::APE::Tag& tag, const TGainTags& gain, bool dropOthers) {
+  const auto fields = FieldsOf(gain);
+  bool changed = false;
+  const TagLib::APE::ItemListMap present = tag.itemListMap();
+  for (const auto& [key, item] : present) {
+    const std::string name = key.upper().to8Bit(true);
+    if ((dropOthers && IsLoudnessField(name)) || Replaced(fields, name)) {
+      tag.removeItem(key);
+      changed = true;
+    }
+  }
+  for (const auto& [name, value] : fields) {
+    tag.addValue(String(name, String::UTF8), String(value, String::UTF8), true);
+    changed = true;
+  }
+  return changed;
+}
+
+std::string WriteFlac(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers) {
+  return Rewrite<TagLib::FLAC::File>(file, [&](TagLib::FLAC::File& flac) {
+    TagLib::Ogg::XiphComment* comment = flac.xiphComment(!gain.Empty());
+    return comment && ApplyToXiph(*comment, gain, dropOthers, false);
+  });
+}
+
+std::string WriteOgg(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers) {
+  // Opus or Vorbis, by the stream's first packet.
+  bool opus = false;
+  {
+    const std::string probe = Guarded([&]() -> std::string {
+      opus = TagLib::Ogg::Opus::File(file.c_str(), false).isValid();
+      return {};
+    });
+    if (!probe.empty()) return probe;
+  }
+  if (opus)
+    return Rewrite<TagLib::Ogg::Opus::File>(file, [&](TagLib::Ogg::Opus::File& f) {
+      return f.tag() && ApplyToXiph(*f.tag(), gain, dropOthers, true);
+    });
+  return Rewrite<TagLib::Ogg::Vorbis::File>(file, [&](TagLib::Ogg::Vorbis::File& f) {
+    return f.tag() && ApplyToXiph(*f.tag(), gain, dropOthers, false);
+  });
+}
+
+std::string WriteMp4(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers) {
+  return Rewrite<TagLib::MP4::File>(file, [&](TagLib::MP4::File& f) {
+    return f.tag() && ApplyToMp4(*f.tag(), gain, dropOthers);
+  });
+}
+
+std::string WriteApe(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers) {
+  return Rewrite<TagLib::WavPack::File>(file, [&](TagLib::WavPack::File& f) {
+    TagLib::APE::Tag* tag = f.APETag(!gain.Empty());
+    return tag && ApplyToApe(*tag, gain, dropOthers);
   });
 }
 

@@ -10,6 +10,18 @@
 #include <string>
 #include <string_view>
 
+namespace TagLib {
+namespace Ogg {
+class XiphComment;
+}
+namespace MP4 {
+class Tag;
+}
+namespace APE {
+class Tag;
+}
+}  // namespace TagLib
+
 namespace tonmeld {
 
 // One pair of ReplayGain 2.0 values: the gain that brings the file (or its
@@ -45,6 +57,23 @@ namespace gaintags {
 // names; with dropOthers every other loudness field goes too. The file is
 // rewritten only when something changes.
 std::string WriteFlac(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers);
+// Ogg Vorbis: the same Vorbis comments. Opus: R128_TRACK_GAIN and
+// R128_ALBUM_GAIN (no peaks), and no REPLAYGAIN_* field, which a player of
+// Opus must not apply on top; the header's output gain stays as it is.
+std::string WriteOgg(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers);
+// MP4 (AAC, ALAC): freeform items ----:com.apple.iTunes:replaygain_track_gain
+// and its kin.
+std::string WriteMp4(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers);
+// WavPack: APEv2 items REPLAYGAIN_TRACK_GAIN and its kin.
+std::string WriteApe(const std::filesystem::path& file, const TGainTags& gain, bool dropOthers);
+
+// The same on a tag open for another rewrite (the container tags), so that
+// one save writes both; true when the tag changed.
+bool ApplyToXiph(TagLib::Ogg::XiphComment& comment, const TGainTags& gain, bool dropOthers,
+                 bool opus);
+bool ApplyToMp4(TagLib::MP4::Tag& tag, const TGainTags& gain, bool dropOthers);
+bool ApplyToApe(TagLib::APE::Tag& tag, const TGainTags& gain, bool dropOthers);
+
 // ID3v2 TXXX frames of the same names in an MP3 file, in its tag's version
 // (2.3 stays 2.3; a file without a tag gets 2.4). dropOthers also removes
 // RVA2 frames. The ID3v1 block stays as it is.

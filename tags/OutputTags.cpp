@@ -30,16 +30,20 @@ std::string TagMp3Output(const TTagSource& Source, const std::string& Output, TO
                                Options.KeepSourceLoudness);
 }
 
+fulltags::TTarget ContainerOf(TOutputFormat Format) {
+  if (Format == TOutputFormat::ofAac || Format == TOutputFormat::ofAlac)
+    return fulltags::TTarget::Mp4;
+  if (Format == TOutputFormat::ofWavPack) return fulltags::TTarget::Ape;
+  return fulltags::TTarget::Ogg;
+}
+
 // Ogg, M4A and WavPack outputs: their encoders take no tags (opusenc's
-// pictures would have to be files), so the finished file gets all of them
-// in one rewrite in the container's own form.
+// pictures would have to be files), so the finished file gets all of them,
+// and the measured loudness values, in one rewrite in the container's own
+// form.
 std::string TagContainerOutput(const TTagSource& Source, const std::string& Output,
                                TOutputFormat Format, const TTagOptions& Options) {
-  fulltags::TTarget target = fulltags::TTarget::Ogg;
-  if (Format == TOutputFormat::ofAac || Format == TOutputFormat::ofAlac)
-    target = fulltags::TTarget::Mp4;
-  else if (Format == TOutputFormat::ofWavPack)
-    target = fulltags::TTarget::Ape;
+  const fulltags::TTarget target = ContainerOf(Format);
   const TVorbisTag basic = TTagManager::ReadChannelTags(Source.Channel);
   const fulltags::TFields fields = {{"TITLE", basic.Title},
                                     {"ARTIST", basic.Artist},
@@ -53,7 +57,29 @@ std::string TagContainerOutput(const TTagSource& Source, const std::string& Outp
                                     {"SUBTITLE", basic.Subtitle},
                                     {"ALBUMARTIST", basic.AlbumArtist}};
   return fulltags::WriteContainerTags(Source.File, Output, target, fields, Options.Full,
-                                      Options.KeepSourceLoudness);
+                                      Options.KeepSourceLoudness, Options.Gain);
+}
+
+std::string FlacGain(const std::filesystem::path& Output, TOutputFormat, const TGainTags& Gain,
+                     bool dropOthers) {
+  return gaintags::WriteFlac(Output, Gain, dropOthers);
+}
+
+std::string Id3Gain(const std::filesystem::path& Output, TOutputFormat, const TGainTags& Gain,
+                    bool dropOthers) {
+  return gaintags::WriteId3(Output, Gain, dropOthers);
+}
+
+std::string ContainerGain(const std::filesystem::path& Output, TOutputFormat Format,
+                          const TGainTags& Gain, bool dropOthers) {
+  switch (ContainerOf(Format)) {
+    case fulltags::TTarget::Mp4:
+      return gaintags::WriteMp4(Output, Gain, dropOthers);
+    case fulltags::TTarget::Ape:
+      return gaintags::WriteApe(Output, Gain, dropOthers);
+    default:
+      return gaintags::WriteOgg(Output, Gain, dropOthers);
+  }
 }
 
 struct TTagRouteInfo {
@@ -66,18 +92,18 @@ struct TTagRouteInfo {
   // Loudness values written into the finished output in place, after its
   // tags; with dropOthers every other loudness value it holds goes (those
   // copied from the source). Null: the output carries none.
-  std::string (*WriteGain)(const std::filesystem::path& Output, const TGainTags& Gain,
-                           bool dropOthers);
+  std::string (*WriteGain)(const std::filesystem::path& Output, TOutputFormat Format,
+                           const TGainTags& Gain, bool dropOthers);
+  // TagFinishedOutput writes the measured values itself, in its rewrite
+  // (it leaves out the source's where they no longer fit).
+  bool TagsTakeGain = false;
 };
 
 constexpr std::array<TTagRouteInfo, 4> kRoutes = {{
-    {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput,
-     &gaintags::WriteFlac},
-    {TTagRoute::trId3Copy, nullptr, &TagMp3Output, &gaintags::WriteId3},
+    {TTagRoute::trFlacArguments, &TTagManager::GetFlacTagArguments, &TagFlacOutput, &FlacGain},
+    {TTagRoute::trId3Copy, nullptr, &TagMp3Output, &Id3Gain},
     {TTagRoute::trNone, nullptr, nullptr, nullptr},
-    // Measured loudness values are not stored in these containers; the source's
-    // copied ones are left out where the level changed.
-    {TTagRoute::trContainer, nullptr, &TagContainerOutput, nullptr},
+    {TTagRoute::trContainer, nullptr, &TagContainerOutput, &ContainerGain, true},
 }};
 
 // Row n holds route n.
@@ -101,7 +127,8 @@ std::string WriteOutputTags(const TTagSource& Source, const std::string& Output,
                             TOutputFormat Format, const TTagOptions& Options) {
   const TTagRouteInfo& route = RouteOf(Format);
   std::string problem;
-  if (Options.Copy && route.TagFinishedOutput) {
+  const bool tagsWritten = Options.Copy && route.TagFinishedOutput;
+  if (tagsWritten) {
     try {
       problem = route.TagFinishedOutput(Source, Output, Format, Options);
     } catch (...) {
@@ -112,8 +139,10 @@ std::string WriteOutputTags(const TTagSource& Source, const std::string& Output,
   // source's ID3v2 tag): they go here, with the measured ones in the same
   // rewrite.
   const bool dropCopied = Options.Copy && !Options.KeepSourceLoudness;
-  if (route.WriteGain && (dropCopied || !Options.Gain.Empty())) {
-    const std::string gainProblem = route.WriteGain(PathFromUtf8(Output), Options.Gain, dropCopied);
+  const bool gainWritten = tagsWritten && route.TagsTakeGain;
+  if (route.WriteGain && !gainWritten && (dropCopied || !Options.Gain.Empty())) {
+    const std::string gainProblem =
+        route.WriteGain(PathFromUtf8(Output), Format, Options.Gain, dropCopied);
     if (!gainProblem.empty()) problem += (problem.empty() ? "" : "; ") + gainProblem;
   }
   return problem;
@@ -123,7 +152,7 @@ std::string WriteOutputGain(const std::string& Output, TOutputFormat Format,
                             const TGainTags& Gain) {
   const TTagRouteInfo& route = RouteOf(Format);
   if (!route.WriteGain || Gain.Empty()) return {};
-  return route.WriteGain(PathFromUtf8(Output), Gain, false);
+  return route.WriteGain(PathFromUtf8(Output), Format, Gain, false);
 }
 
 std::string SourceAlbumKey(const std::string& SourceFile) {

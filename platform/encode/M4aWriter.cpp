@@ -299,11 +299,24 @@ class M4aFileEncoder final : public Encoder {
   void Deinterleave(const float* in, std::size_t frames, std::size_t channels) {
     const auto at = static_cast<std::size_t>(filled_);
     if (m4a_.codec == M4aCodec::Aac) {
-      // Full scale is the limit, as the other encoders' integers have it.
+      // Full scale is the limit, as the other encoders' integers have it
+      // (comparisons written out, which the compiler makes vector code).
+      const auto limited = [](float x) {
+        x = x < -1.0f ? -1.0f : x;
+        return x > 1.0f ? 1.0f : x;
+      };
+      if (channels == 2) {
+        auto* left = reinterpret_cast<float*>(frame_->extended_data[0]) + at;
+        auto* right = reinterpret_cast<float*>(frame_->extended_data[1]) + at;
+        for (std::size_t i = 0; i < frames; ++i) {
+          left[i] = limited(in[2 * i]);
+          right[i] = limited(in[2 * i + 1]);
+        }
+        return;
+      }
       for (std::size_t c = 0; c < channels; ++c) {
         auto* plane = reinterpret_cast<float*>(frame_->extended_data[c]) + at;
-        for (std::size_t i = 0; i < frames; ++i)
-          plane[i] = std::clamp(in[i * channels + c], -1.0f, 1.0f);
+        for (std::size_t i = 0; i < frames; ++i) plane[i] = limited(in[i * channels + c]);
       }
       return;
     }

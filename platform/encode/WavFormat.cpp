@@ -110,8 +110,27 @@ void Store(std::uint8_t*& out, Sample v) {
   out += sizeof v;
 }
 
+// To the nearest step (ties to even, as lrint rounds) and clamped; a NaN
+// becomes 0, as lrint's invalid result did once narrowed. Plain arithmetic,
+// which the compiler turns into vector code where lrint is a call a sample:
+// adding and taking away 1.5 x 2^23 rounds a float of magnitude up to 2^22
+// to an integer; 24-bit values need double and 1.5 x 2^52.
+inline float Clamped(float x, float scale, float low, float high) {
+  float v = x * scale;
+  v = v == v ? v : 0.0f;
+  v = v > low ? v : low;
+  return v < high ? v : high;
+}
+
 inline std::int32_t ClampRound(float x, float scale, float low, float high) {
-  return static_cast<std::int32_t>(std::lrint(std::clamp(x * scale, low, high)));
+  constexpr float kRound = 12582912.0f;
+  return static_cast<std::int32_t>((Clamped(x, scale, low, high) + kRound) - kRound);
+}
+
+inline std::int32_t ClampRoundWide(float x, float scale, float low, float high) {
+  constexpr double kRound = 6755399441055744.0;
+  return static_cast<std::int32_t>((static_cast<double>(Clamped(x, scale, low, high)) + kRound) -
+                                   kRound);
 }
 
 }  // namespace
@@ -124,12 +143,15 @@ std::size_t ConvertFloatToPcm(const float* in, std::size_t samples, int bits, st
         *out++ = static_cast<std::uint8_t>(ClampRound(in[i], 128.0f, -128.0f, 127.0f) + 128);
       break;
     case 16:
-      for (std::size_t i = 0; i < samples; ++i)
-        Store(out, static_cast<std::int16_t>(ClampRound(in[i], 32768.0f, -32768.0f, 32767.0f)));
+      for (std::size_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::int16_t>(ClampRound(in[i], 32768.0f, -32768.0f, 32767.0f));
+        std::memcpy(out + 2 * i, &v, sizeof v);
+      }
+      out += 2 * samples;
       break;
     case 24:
       for (std::size_t i = 0; i < samples; ++i) {
-        const std::int32_t v = ClampRound(in[i], 8388608.0f, -8388608.0f, 8388607.0f);
+        const std::int32_t v = ClampRoundWide(in[i], 8388608.0f, -8388608.0f, 8388607.0f);
         *out++ = static_cast<std::uint8_t>(v);
         *out++ = static_cast<std::uint8_t>(v >> 8);
         *out++ = static_cast<std::uint8_t>(v >> 16);

@@ -5,6 +5,8 @@
 // loudness values left out once the level changed, and normalising.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,12 +155,16 @@ class CliLoudnessTest : public ::testing::Test {
   }
 
   // The ReplayGain fields of a file, read by mutagen, by their plain names
-  // (TXXX: taken off).
+  // (TXXX: and the MP4 freeform mean taken off, in upper case).
   static std::map<std::string, std::string> Gains(const fs::path& file) {
     std::map<std::string, std::string> gains;
     for (const auto& [tagName, value] : Tags(file)) {
       std::string name = tagName;
       if (name.starts_with("TXXX:")) name.erase(0, 5);
+      if (name.starts_with("----:com.apple.iTunes:")) {
+        name.erase(0, 22);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
       if (name.starts_with("REPLAYGAIN_") || name.starts_with("R128_") || name == "RVA2")
         gains[name] = value;
     }
@@ -235,6 +241,14 @@ class CliLoudnessTest : public ::testing::Test {
 };
 
 double Number(const std::string& text) { return std::stod(text); }
+
+// The extension of a `-f` format's outputs.
+std::string ExtensionOf(const std::string& format) {
+  if (format == "vorbis") return "ogg";
+  if (format == "aac" || format == "alac") return "m4a";
+  if (format == "wavpack") return "wv";
+  return format;
+}
 
 // EBU Tech 3341 cases 1, 2 and 5: a sine of one level, and one of three
 // levels whose quiet parts the relative gate leaves out.
@@ -359,6 +373,124 @@ TEST_F(CliLoudnessTest, AlbumValuesCoverEachAlbumsOutputsAndNothingElse) {
   }
 }
 
+// The formats written in a container of their own carry the measured values
+// in its form: Vorbis comments (Ogg Vorbis), R128 gains in Q7.8 relative to
+// -23 LUFS with the header's output gain at 0 (Opus, as RFC 7845 gives
+// them), MP4 freeform items (AAC, ALAC), APEv2 items (WavPack). A run of one
+// album of two files and a loose file, two at once, through a strong
+// equalizer setting, from sources whose own values no longer fit: only the
+// measured values are there, those of the outputs as FFmpeg measures them
+// (a lossy codec moves the loudness a little), and the album's only in the
+// album's files.
+TEST_F(CliLoudnessTest, EachContainerFormatCarriesTheMeasuredValuesInItsForm) {
+  for (const char* tool : {"opusenc", "oggenc", "wavpack", "opusinfo"})
+    if (!test::ProgramOnPath(tool)) TONMELD_FAIL_OR_SKIP(tool << " is not installed");
+  const fs::path eq = dir_.File("boost.eqc");
+  test::WriteFile(eq, "[eq]\nf75=8\nf120=6\nf3000=4\nf4800=6\nPreamp=4\n[misc]\nname=Boost\n");
+  const std::string stale =
+      "f['REPLAYGAIN_TRACK_GAIN']='-7.00 dB'; f['REPLAYGAIN_TRACK_PEAK']='0.900000'; "
+      "f['REPLAYGAIN_ALBUM_GAIN']='-7.50 dB'; f['REPLAYGAIN_ALBUM_PEAK']='0.950000'; "
+      "f['R128_TRACK_GAIN']='-1792'; f['R128_ALBUM_GAIN']='-1920'; ";
+  const std::vector<std::string> flac = {"-c:a", "flac"};
+  const fs::path a1 = Encoded(Wav("a1", Music(4, 0.25), test::PcmFormat::S16), "a1.flac", flac,
+                              stale + "f['ALBUM']='One'; f['ARTIST']='X'");
+  const fs::path a2 = Encoded(Wav("a2", Music(4, 0.45), test::PcmFormat::S16), "a2.flac", flac,
+                              stale + "f['ALBUM']='One'; f['ARTIST']='X'");
+  const fs::path loose = Encoded(Wav("loose", Sine({{4, -24}}, 440), test::PcmFormat::S16),
+                                 "loose.flac", flac, stale + "f['TITLE']='Loose'");
+  const struct {
+    const char* format;
+    bool lossless;
+  } cases[] = {
+      {"opus", false}, {"vorbis", false}, {"aac", false}, {"alac", true}, {"wavpack", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const bool opus = std::string(c.format) == "opus";
+    // Lossy outputs decode a little away from what the encoder received.
+    const double within = c.lossless ? 0.1 : 0.3;
+    std::string out;
+    const fs::path folder =
+        ConvertAll({"-j", "2", "--eq", Utf8(eq), "--replaygain", "album", "-f", c.format},
+                   {a1, a2, loose}, &out);
+    const auto output = [&](const fs::path& source) {
+      return folder / (source.stem().string() + "." + ExtensionOf(c.format));
+    };
+    std::map<std::string, std::map<std::string, std::string>> gains;
+    for (const fs::path& source : {a1, a2, loose}) {
+      SCOPED_TRACE(source.filename().string());
+      double lufs = 0, gain = 0, peak = 0;
+      ASSERT_TRUE(Printed(out, source, lufs, gain, peak)) << out;
+      // The equalizer moved the level well away from the source's.
+      EXPECT_GT(std::fabs(FfmpegLoudness({source}) - lufs), 2);
+      const auto tags = Tags(output(source));
+      const auto& g = gains[source.stem().string()] = Gains(output(source));
+      std::vector<std::string> expected;
+      if (opus)
+        expected = {"R128_TRACK_GAIN"};
+      else
+        expected = {"REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK"};
+      if (source != loose) {
+        if (opus)
+          expected.push_back("R128_ALBUM_GAIN");
+        else
+          expected.insert(expected.end(), {"REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"});
+      }
+      std::vector<std::string> names;
+      for (const auto& [name, value] : g) names.push_back(name);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected);
+      std::size_t loudnessEntries = 0;
+      for (const auto& [name, value] : tags) {
+        std::string upper = name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper.find("REPLAYGAIN_") != std::string::npos ||
+            upper.find("R128_") != std::string::npos)
+          ++loudnessEntries;
+      }
+      EXPECT_EQ(loudnessEntries, expected.size());  // each once
+
+      const double decoded = FfmpegLoudness({output(source)});
+      if (opus) {
+        ASSERT_TRUE(g.contains("R128_TRACK_GAIN"));
+        const double q78 = Number(g.at("R128_TRACK_GAIN"));
+        EXPECT_EQ(q78, std::round(q78));
+        EXPECT_NEAR(q78 / 256, -23 - lufs, 0.06);
+        EXPECT_NEAR(q78 / 256, -23 - decoded, within);
+        const auto info = test::RunProgram({"opusinfo", Utf8(output(source))});
+        EXPECT_NE(info.out.find("Playback gain: 0 dB"), std::string::npos) << info.out;
+      } else {
+        ASSERT_TRUE(g.contains("REPLAYGAIN_TRACK_GAIN") && g.contains("REPLAYGAIN_TRACK_PEAK"));
+        EXPECT_NEAR(Number(g.at("REPLAYGAIN_TRACK_GAIN")), gain, 0.006);
+        EXPECT_NEAR(Number(g.at("REPLAYGAIN_TRACK_GAIN")), -18 - decoded, within);
+        EXPECT_NEAR(Number(g.at("REPLAYGAIN_TRACK_PEAK")), peak, 1e-6);
+        if (c.lossless) {
+          EXPECT_NEAR(Number(g.at("REPLAYGAIN_TRACK_PEAK")), FfmpegPeak(output(source)), 2e-6);
+        }
+      }
+    }
+    // The album's values are those of its two outputs taken together.
+    const auto& first = gains["a1"];
+    const auto& second = gains["a2"];
+    const double album = FfmpegLoudness({output(a1), output(a2)});
+    if (opus) {
+      ASSERT_TRUE(first.contains("R128_ALBUM_GAIN") && second.contains("R128_ALBUM_GAIN"));
+      EXPECT_EQ(first.at("R128_ALBUM_GAIN"), second.at("R128_ALBUM_GAIN"));
+      EXPECT_NEAR(Number(first.at("R128_ALBUM_GAIN")) / 256, -23 - album, within);
+      EXPECT_NE(first.at("R128_TRACK_GAIN"), second.at("R128_TRACK_GAIN"));
+    } else {
+      ASSERT_TRUE(first.contains("REPLAYGAIN_ALBUM_GAIN") &&
+                  second.contains("REPLAYGAIN_ALBUM_GAIN"));
+      EXPECT_EQ(first.at("REPLAYGAIN_ALBUM_GAIN"), second.at("REPLAYGAIN_ALBUM_GAIN"));
+      EXPECT_EQ(first.at("REPLAYGAIN_ALBUM_PEAK"), second.at("REPLAYGAIN_ALBUM_PEAK"));
+      EXPECT_NEAR(Number(first.at("REPLAYGAIN_ALBUM_GAIN")), -18 - album, within);
+      EXPECT_EQ(Number(first.at("REPLAYGAIN_ALBUM_PEAK")),
+                std::max(Number(first.at("REPLAYGAIN_TRACK_PEAK")),
+                         Number(second.at("REPLAYGAIN_TRACK_PEAK"))));
+    }
+  }
+}
+
 // Sources that carry loudness values of their own, in each family's form:
 // the values reach an output only when nothing changed its level (the
 // equalizer off); measured values then replace them.
@@ -389,7 +521,8 @@ TEST_F(CliLoudnessTest, SourceLoudnessValuesReachOutputsOnlyWithTheEqualizerOff)
   } cases[] = {
       {"flac", false, "off", true}, {"flac", true, "off", false}, {"flac", false, "track", false},
       {"mp3", false, "off", true},  {"mp3", true, "off", false},  {"mp3", false, "track", false},
-      {"wav", true, "off", false},
+      {"wav", true, "off", false},  {"opus", true, "off", false}, {"vorbis", true, "off", false},
+      {"aac", true, "off", false},  {"alac", true, "off", false}, {"wavpack", true, "off", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.eq ? " eq on" : " eq off") + " replaygain " +
@@ -399,7 +532,7 @@ TEST_F(CliLoudnessTest, SourceLoudnessValuesReachOutputsOnlyWithTheEqualizerOff)
     const fs::path folder = ConvertAll(args, sources);
     for (const fs::path& source : sources) {
       SCOPED_TRACE(source.filename().string());
-      const fs::path output = folder / (source.stem().string() + "." + c.format);
+      const fs::path output = folder / (source.stem().string() + "." + ExtensionOf(c.format));
       const auto gains = Gains(output);
       const auto track = gains.find("REPLAYGAIN_TRACK_GAIN");
       const bool sourceValue = track != gains.end() && track->second == "-7.00 dB";
@@ -466,6 +599,29 @@ TEST_F(CliLoudnessTest, NormalisingReachesTheTargetOrStopsAtThePeakCeiling) {
       EXPECT_LE(FfmpegPeak(peakyOut), FromDb(-1));
     }
   }
+}
+
+// Normalising alone (no values to write) still prints each output's
+// loudness and peak: those FFmpeg reads from the output.
+TEST_F(CliLoudnessTest, NormalisingAlonePrintsTheLoudnessAndPeakOfTheOutput) {
+  const fs::path quiet = Wav("quiet", Music(6, 0.1));
+  test::Signal spiky = Sine({{6, -40}}, 500);
+  for (std::size_t i = 2400; i < spiky.Frames(); i += 4800)
+    spiky.samples[2 * i] = spiky.samples[2 * i + 1] = 0.8;
+  const fs::path peaky = Wav("peaky", spiky);
+  std::string out;
+  const fs::path folder =
+      ConvertAll({"--no-eq", "--normalize", "-16", "-f", "flac"}, {quiet, peaky}, &out);
+  for (const fs::path& source : {quiet, peaky}) {
+    SCOPED_TRACE(source.filename().string());
+    const fs::path output = folder / (source.stem().string() + ".flac");
+    double lufs = 0, gain = 0, peak = 0;
+    ASSERT_TRUE(Printed(out, source, lufs, gain, peak)) << out;
+    EXPECT_NEAR(lufs, FfmpegLoudness({output}), 0.1);
+    EXPECT_NEAR(peak, FfmpegPeak(output), 5e-7);
+    EXPECT_TRUE(Gains(output).empty());
+  }
+  EXPECT_NE(out.find(Utf8(peaky) + ": normalising gain lowered to"), std::string::npos) << out;
 }
 
 // With album gain on, normalising gives an album one gain: its files keep

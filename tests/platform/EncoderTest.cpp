@@ -1,6 +1,7 @@
 // The encoders behind BASS_Encode_Start, driven directly: what a failing
-// external encoder's message says, and what the WAV writer leaves behind when
-// its file cannot be written.
+// external encoder's message says, how float samples become the integers
+// they are given, and what the WAV writer leaves behind when its file cannot
+// be written.
 #include "platform/encode/Encoder.h"
 
 #include <dirent.h>
@@ -51,6 +52,63 @@ void FeedTone(Encoder& encoder, double seconds) {
       block[2 * i] = block[2 * i + 1] = x;
     }
     encoder.Feed(block.data(), kBlock);
+  }
+}
+
+// Each float becomes the integer nearest to it in steps of the depth (a tie
+// to the even one), clamped to the depth's range; a NaN becomes silence.
+// The values sit where roundings part: halves, both ends, and (24-bit) past
+// 2^22 steps, where a float no longer holds every half step's neighbour.
+TEST(PcmSamples, FloatsGoToTheNearestStepTiesToEvenWithinTheRange) {
+  const auto steps = [](double n, int bits) {
+    return static_cast<float>(n / std::ldexp(1.0, bits - 1));
+  };
+  const struct {
+    int bits;
+    float in;
+    std::int32_t out;  // as stored (8-bit: offset by 128)
+  } cases[] = {
+      {16, steps(0.5, 16), 0},
+      {16, steps(1.5, 16), 2},
+      {16, steps(2.5, 16), 2},
+      {16, steps(-0.5, 16), 0},
+      {16, steps(-1.5, 16), -2},
+      {16, steps(-2.5, 16), -2},
+      {16, steps(1000.49, 16), 1000},
+      {16, 1.0f, 32767},
+      {16, -1.0f, -32768},
+      {16, 3.0f, 32767},
+      {16, -3.0f, -32768},
+      {16, NAN, 0},
+      {24, steps(0.5, 24), 0},
+      {24, steps(1.5, 24), 2},
+      {24, steps(4194304.5, 24), 4194304},
+      {24, steps(4194305.5, 24), 4194306},
+      {24, steps(-4194305.5, 24), -4194306},
+      {24, steps(8388606.5, 24), 8388606},
+      {24, steps(8388607.5, 24), 8388607},
+      {24, -1.0f, -8388608},
+      {24, 2.0f, 8388607},
+      {24, NAN, 0},
+      {8, steps(0.5, 8), 128},
+      {8, steps(1.5, 8), 130},
+      {8, 1.0f, 255},
+      {8, -1.0f, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.in));
+    // The same value in every place of a block long enough for vector code.
+    std::vector<float> in(37, c.in);
+    std::vector<std::uint8_t> out(in.size() * 4);
+    const std::size_t bytes = static_cast<std::size_t>(c.bits / 8);
+    ASSERT_EQ(ConvertFloatToPcm(in.data(), in.size(), c.bits, out.data()), in.size() * bytes);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      std::int32_t v = 0;
+      for (std::size_t b = 0; b < bytes; ++b)
+        v |= static_cast<std::int32_t>(out[i * bytes + b]) << (8 * b);
+      if (c.bits > 8 && (v >> (c.bits - 1)) & 1) v -= 1 << c.bits;  // sign
+      ASSERT_EQ(v, c.out) << "at " << i;
+    }
   }
 }
 
