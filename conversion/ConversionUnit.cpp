@@ -476,6 +476,43 @@ void TConverter::ConvertFile(const std::string& source, const std::string& outpu
   if (replace && !FStopRequested) pending.RenameTo(output);
 }
 
+bool TConverter::CopiesUnchanged(HSTREAM channel, const std::string& source) {
+  if (!FOutputConfig.CopyUnchanged || FConvertEq.Setting().Enabled ||
+      FOutputConfig.NormalizeLoudness || FOutputConfig.ReplayGain != 0)
+    return false;
+  BASS_CHANNELINFO info{};
+  if (!BASS_ChannelGetInfo(channel, &info)) return false;
+  if (!SourceInOutputFormat(info.ctype, source, FOutputConfig.OutputFormat)) return false;
+  // A chosen rate or channel count the source does not have changes it.
+  const TSourceSamples from{static_cast<int>(info.freq), static_cast<int>(info.chans),
+                            GetSourceResolution(channel)};
+  const TOutputSamples to = ChooseOutputSamples(from, FOutputConfig);
+  return to.Rate == from.Rate && to.Channels == from.Channels;
+}
+
+void TConverter::CopySource(HSTREAM channel, const std::string& source, const std::string& output) {
+  FLevels = {};
+  FLoudness.reset();
+  const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  FHost.BeginFile(source, length);
+  const fs::path to = PathFromUtf8(output);
+  std::error_code ec;
+  const bool wasFree = !fs::exists(fs::symlink_status(to, ec));
+  // Never over something that took the name meanwhile.
+  fs::copy_file(PathFromUtf8(source), to, fs::copy_options::none, ec);
+  if (ec) {
+    if (wasFree) fs::remove(to, ec);
+    throw EEncoderError("Unable to copy \"" + source + "\" to \"" + output + "\": " + ec.message());
+  }
+  // The source's whole length is done at once.
+  for (QWORD left = length; left > 0;) {
+    const DWORD part = static_cast<DWORD>(std::min<QWORD>(left, 0x7FFFFFFF));
+    FHost.AddProgress(part);
+    left -= part;
+  }
+  FHost.ProcessMessages();
+}
+
 void TConverter::VerifyOutput(const std::string& written, const std::string& output,
                               bool replacing) {
   // Tagging may have put a new file in the output's place (written beside
