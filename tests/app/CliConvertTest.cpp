@@ -972,8 +972,8 @@ TEST_F(CliConvertTest, ASecondMirrorRunSkipsWhatExistsAndAnUpdateReplacesWhatCha
   auto r = run({"--existing", "skip"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.out, Arrows({{two, twoOut}, {one, oneOut}}));
-  EXPECT_TRUE(Contains(r.err, "2 converted, 0 failed")) << r.err;
-  EXPECT_FALSE(Contains(r.err, "skipped")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "2 converted, 0 failed, 0 skipped")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "file(s) skipped")) << r.err;
   const std::string oneBytes = ReadBytes(oneOut);
 
   r = run({"--existing", "skip"});
@@ -981,7 +981,7 @@ TEST_F(CliConvertTest, ASecondMirrorRunSkipsWhatExistsAndAnUpdateReplacesWhatCha
   EXPECT_EQ(r.out, Utf8(two) + " -> skip: " + Utf8(twoOut) + " exists\n" + Utf8(one) +
                        " -> skip: " + Utf8(oneOut) + " exists\n");
   EXPECT_TRUE(Contains(r.err, "2 file(s) skipped: the output exists")) << r.err;
-  EXPECT_TRUE(Contains(r.err, "0 converted, 0 failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "0 converted, 0 failed, 2 skipped")) << r.err;
 
   // two.flac changed after its output was made.
   fs::last_write_time(twoOut, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -990,7 +990,7 @@ TEST_F(CliConvertTest, ASecondMirrorRunSkipsWhatExistsAndAnUpdateReplacesWhatCha
                        " -> skip: " + Utf8(oneOut) + " exists\n");
   r = run({"--existing", "update"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_TRUE(Contains(r.err, "1 converted, 0 failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "1 converted, 0 failed, 1 skipped")) << r.err;
   EXPECT_TRUE(Contains(r.err, "1 file(s) skipped: the output exists")) << r.err;
   EXPECT_EQ(ReadBytes(oneOut), oneBytes);
   EXPECT_GT(fs::last_write_time(twoOut), fs::last_write_time(two));
