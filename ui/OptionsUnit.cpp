@@ -215,13 +215,12 @@ TOptionsForm::TOptionsForm(IUiServices& Services, std::function<TConfiguration*(
     jobs->addSpacing(12);
     jobs->addWidget(lbOnFailedFile);
     jobs->addWidget(cbOnFailedFile);
+    jobs->addSpacing(12);
+    // On one line with the others: the page must fit a short screen at a
+    // large scale.
+    jobs->addWidget(chkVerifyOutputs);
     jobs->addStretch(1);
     page->addLayout(jobs);
-    auto* verify = new QHBoxLayout;
-    verify->setContentsMargins(9, 0, 9, 0);
-    verify->addWidget(chkVerifyOutputs);
-    verify->addStretch(1);
-    page->addLayout(verify);
     page->addStretch(1);
   }
   tabOptions->addTab(tsGeneral, "General");
@@ -330,15 +329,20 @@ QGroupBox* TOptionsForm::MakeFormatQualityGroup() {
   grid->setContentsMargins(9, 8, 9, 8);
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(4);
-  int row = 0;
+  // Two columns, three rows: the page must fit a short screen at a large
+  // scale.
+  constexpr int kRowsPerColumn = 3;
+  int index = 0;
   for (const auto& [text, field] : rows) {
     auto* label = new QLabel(text, gbFormatQuality);
     label->setBuddy(field);
-    grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(field, row, 1);
-    ++row;
+    const int column = index / kRowsPerColumn * 3;
+    grid->addWidget(label, index % kRowsPerColumn, column, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(field, index % kRowsPerColumn, column + 1);
+    ++index;
   }
-  grid->setColumnStretch(2, 1);
+  grid->setColumnMinimumWidth(2, 12);
+  grid->setColumnStretch(5, 1);
   return gbFormatQuality;
 }
 
