@@ -14,6 +14,11 @@ bool IsPathDelimiter(char c) {
 #endif
 }
 
+std::string WithTrailingSeparator(std::string folder) {
+  if (folder.empty() || !IsPathDelimiter(folder.back())) folder += kPathSeparator;
+  return folder;
+}
+
 std::size_t NamePartStart(std::string_view path) {
   for (std::size_t i = path.size(); i > 0; --i)
     if (IsPathDelimiter(path[i - 1])) return i;

@@ -9,7 +9,17 @@
 
 namespace tonmeld {
 
+// The separator a path made here puts between folders.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 bool IsPathDelimiter(char c);
+// The folder with a separator at its end (added when it has none), ready
+// for a name to follow.
+std::string WithTrailingSeparator(std::string folder);
 // The index just past the last delimiter (0 when there is none).
 std::size_t NamePartStart(std::string_view path);
 // The file name: what follows the last delimiter.

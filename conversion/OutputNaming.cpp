@@ -9,12 +9,6 @@
 namespace tonmeld {
 namespace {
 
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
 std::chrono::year_month_day CurrentLocalDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -123,9 +117,8 @@ std::string GetOutputFileName(const std::string& SourceFile, const std::string& 
                               const std::string& Pattern, const std::string& Ext,
                               std::chrono::year_month_day Today,
                               const std::function<bool(const std::string&)>& Taken) {
-  std::string folder = OutFolder;
-  if (folder.empty() || !IsPathDelimiter(folder.back())) folder += kPathSeparator;
-  return NumberedOutputName(folder + ExpandNamePattern(SourceFile, Pattern, Today), Ext, Taken);
+  return NumberedOutputName(
+      WithTrailingSeparator(OutFolder) + ExpandNamePattern(SourceFile, Pattern, Today), Ext, Taken);
 }
 
 std::string NumberedOutputName(const std::string& FolderAndName, const std::string& Ext,

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 // One spelling per folder: "out", "./out/" and a link to it are the same
 // folder. It need not exist yet (a dry run of a run that would create it).
 std::string FolderKey(const fs::path& folder) {
@@ -27,10 +22,6 @@ std::string FolderKey(const fs::path& folder) {
   fs::path key = fs::weakly_canonical(folder, ec);
   if (ec) key = fs::absolute(folder, ec).lexically_normal();
   return PathToUtf8(key);
-}
-
-void AddSeparator(std::string& folder) {
-  if (folder.empty() || !IsPathDelimiter(folder.back())) folder += kSeparator;
 }
 
 }  // namespace
@@ -83,11 +74,10 @@ std::string TOutputPlan::FolderAndName(std::size_t Index) {
   if (FConfig.KeepFolderTree && !FConfig.ToSourceFolder) {
     const std::string tree = FolderTreeBelow(source, FAddedFolders[Index]);
     if (!tree.empty()) {
-      AddSeparator(folder);
-      folder += tree;
+      folder = WithTrailingSeparator(std::move(folder)) + tree;
     }
   }
-  AddSeparator(folder);
+  folder = WithTrailingSeparator(std::move(folder));
   if (FConfig.PathPattern.empty())
     return folder + ExpandNamePattern(source, FConfig.NamePattern, LocalDateToday());
   const TNamingTags tags =

@@ -13,12 +13,6 @@ namespace tonmeld {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
 bool IsControl(char c) {
   const auto code = static_cast<unsigned char>(c);
   return code < 0x20 || code == 0x7F;
@@ -205,7 +199,7 @@ std::string ExpandPathPattern(const std::string& SourceFile, const std::string& 
     const bool file = i + 1 == names.size();
     const std::size_t room =
         file && Ext.size() + 1 < kMaxNameBytes ? kMaxNameBytes - Ext.size() - 1 : kMaxNameBytes;
-    if (i > 0) path += kSeparator;
+    if (i > 0) path += kPathSeparator;
     path += SafeName(std::move(names[i]), room);
   }
   return path;
