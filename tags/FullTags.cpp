@@ -7,7 +7,6 @@
 #include <asfpicture.h>
 #include <asftag.h>
 #include <attachedpictureframe.h>
-#include <fileref.h>
 #include <flacfile.h>
 #include <flacpicture.h>
 #include <id3v2framefactory.h>
@@ -34,6 +33,7 @@
 #include "common/Paths.h"
 #include "tags/GainTags.h"
 #include "tags/Id3.h"
+#include "tags/ReadOnlyTags.h"
 
 namespace tonmeld::fulltags {
 namespace {
@@ -271,16 +271,17 @@ void AddOtherAsfTexts(TagLib::ASF::File* file, PropertyMap& fields) {
 std::optional<TSourceTags> ReadSource(const std::string& sourceFile, bool keepLoudness) {
   TSourceTags tags;
   const std::filesystem::path path = PathFromUtf8(sourceFile);
-  const TagLib::FileRef ref(path.c_str(), false);
-  if (ref.isNull() || !ref.file()->isValid()) return std::nullopt;
-  PropertyMap fields = ref.file()->properties();
-  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(ref.file())) AddOtherAsfTexts(asf, fields);
+  const TReadOnlyTags source(path);
+  TagLib::File* const file = source.File();
+  if (!file) return std::nullopt;
+  PropertyMap fields = file->properties();
+  if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) AddOtherAsfTexts(asf, fields);
   tags.Fields = DescriptiveFields(fields, keepLoudness);
-  ReadPictures(ref.file(), tags);
+  ReadPictures(file, tags);
 
   // TagLib reads what it can of a damaged ID3v2 tag without a word.
   std::vector<std::uint8_t> id3;
-  if (dynamic_cast<TagLib::MPEG::File*>(ref.file())) {
+  if (dynamic_cast<TagLib::MPEG::File*>(file)) {
     if (!id3::ReadId3v2(path, id3) || (!id3.empty() && id3::ParseId3v2Frames(id3).damaged))
       tags.Problems.push_back("the ID3v2 tag is damaged");
   }

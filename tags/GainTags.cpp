@@ -1,7 +1,6 @@
 #include "tags/GainTags.h"
 
 #include <apetag.h>
-#include <fileref.h>
 #include <flacfile.h>
 #include <id3v2tag.h>
 #include <mp4file.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "tags/ReadOnlyTags.h"
 
 namespace tonmeld {
 namespace {
@@ -265,9 +265,9 @@ std::string WriteId3(const std::filesystem::path& file, const TGainTags& gain, b
 
 std::string AlbumKeyOf(const std::filesystem::path& file) {
   try {
-    const TagLib::FileRef ref(file.c_str(), false);
-    if (ref.isNull() || !ref.file()->isValid()) return {};
-    const TagLib::PropertyMap fields = ref.file()->properties();
+    const TReadOnlyTags source(file);
+    if (!source.File()) return {};
+    const TagLib::PropertyMap fields = source.File()->properties();
     const auto first = [&](const char* key) -> std::string {
       if (!fields.contains(key) || fields[key].isEmpty()) return {};
       return fields[key].front().stripWhiteSpace().to8Bit(true);

@@ -1,19 +1,18 @@
 #include "tags/NamingTags.h"
 
-#include <fileref.h>
 #include <tpropertymap.h>
 
 #include "common/Paths.h"
+#include "tags/ReadOnlyTags.h"
 
 namespace tonmeld {
 
 TNamingTags ReadNamingTags(const std::string& SourceFile) {
   TNamingTags tags;
   try {
-    // Tags only: the audio properties would cost a scan of some files.
-    const TagLib::FileRef ref(PathFromUtf8(SourceFile).c_str(), false);
-    if (ref.isNull() || !ref.file()->isValid()) return tags;
-    const TagLib::PropertyMap fields = ref.file()->properties();
+    const TReadOnlyTags source(PathFromUtf8(SourceFile));
+    if (!source.File()) return tags;
+    const TagLib::PropertyMap fields = source.File()->properties();
     const auto first = [&](const char* key) -> std::string {
       const auto it = fields.find(key);
       if (it == fields.end()) return {};

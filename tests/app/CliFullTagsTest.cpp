@@ -3,8 +3,11 @@
 // and the outputs are read back by outside readers (ffprobe, ffmpeg,
 // metaflac), never by the code that wrote them.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -595,6 +598,27 @@ std::vector<SourceCase> Cases() {
     cases.push_back(c);
   }
   return cases;
+}
+
+// A source is read and never opened for writing: a watcher of the library's
+// folders (an indexer, a sync tool) takes a file closed after writing as
+// changed. Every reader of its tags runs: full tags, names from tags and the
+// album's loudness.
+TEST_P(FullTagsTest, TheSourceIsNeverOpenedForWriting) {
+  const fs::path source = MakeSource(GetParam().name);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, source.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB), 0);
+  const test::ProcessResult r =
+      Convert(source, "flac", Dir() / "watched",
+              {"--replaygain", "album", "--path-pattern", "%albumartist%/%album%/%title%"});
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  const int error = errno;
+  close(watch);
+  EXPECT_TRUE(r.Ok()) << r.err;
+  EXPECT_EQ(got, -1) << "the source was opened for writing or changed";
+  if (got == -1) EXPECT_EQ(error, EAGAIN);
 }
 
 // With full tags off (by option or by setting) the outputs are those of the
