@@ -18,6 +18,7 @@
 #endif
 
 #include "common/AppInfo.h"
+#include "common/FileCopy.h"
 #include "common/FileIdentity.h"
 #include "common/Paths.h"
 #include "common/Text.h"
@@ -495,14 +496,15 @@ void TConverter::CopySource(HSTREAM channel, const std::string& source, const st
   FLoudness.reset();
   const QWORD length = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
   FHost.BeginFile(source, length);
-  const fs::path to = PathFromUtf8(output);
-  std::error_code ec;
-  const bool wasFree = !fs::exists(fs::symlink_status(to, ec));
   // Never over something that took the name meanwhile.
-  fs::copy_file(PathFromUtf8(source), to, fs::copy_options::none, ec);
-  if (ec) {
-    if (wasFree) fs::remove(to, ec);
-    throw EEncoderError("Unable to copy \"" + source + "\" to \"" + output + "\": " + ec.message());
+  const TFileCopyResult copied = CopyToNewFile(PathFromUtf8(source), PathFromUtf8(output));
+  if (copied.Error) {
+    const std::string why = copied.Error.message();
+    std::string text = "Unable to copy \"" + source + "\" to \"" + output + "\": " + why;
+    if (copied.PartRemoved) text += "\n(the incomplete output was removed)";
+    // A full disk ends the run as an encoder's does.
+    if (NoRoomFor(PathFromUtf8(output), why)) throw ENoRoomError(text);
+    throw EEncoderError(text);
   }
   // The source's whole length is done at once.
   for (QWORD left = length; left > 0;) {
@@ -523,9 +525,10 @@ void TConverter::VerifyOutput(const std::string& written, const std::string& out
   if (mismatch.empty()) return;
   const bool removed = FCreated && RemoveIfSameFile(PathFromUtf8(written), *FCreated);
   // A replacement that fails leaves the old output where it was.
-  throw EVerificationError(
-      "verification failed: \"" + output + "\": " + mismatch +
-      (replacing ? "; the old output was kept" : removed ? "; the output was removed" : ""));
+  throw EVerificationError("verification failed: \"" + output + "\": " + mismatch +
+                           (replacing ? "; the old output was kept"
+                            : removed ? "; the output was removed"
+                                      : ""));
 }
 
 TFileLoudness TConverter::MeasureFile(const std::string& source) {

@@ -290,30 +290,55 @@ TEST_F(CliConvertTest, KeepGoingCountsFailuresAndSkipsAndLeavesNoPartialOutput) 
 // words, its partial output is removed, and no later file starts, even with
 // --keep-going (each would fail the same way). On a tmpfs of 3 MB when the
 // test may mount one, else under a 3 MB limit on every file's size; FLAC
-// (flac's own wording of the failure) only on the tmpfs.
+// (flac's own wording of the failure) only on the tmpfs. MP3 sources copied
+// unchanged fill it as well.
 TEST_F(CliConvertTest, AFullDiskFailsTheFileRemovesItsPartAndStartsNoOther) {
   const fs::path a = MakeWav(dir_.File("in/a.wav"), 44100 * 8);       // 1.4 MB as WAV
   const fs::path big = MakeWav(dir_.File("in/big.wav"), 44100 * 40);  // 7 MB, 4 MB or more as FLAC
   const fs::path c = MakeWav(dir_.File("in/c.wav"), 44100);
+  // 320 kbit/s: 0.3 MB, 4 MB, 40 KB.
+  const fs::path bigWav = MakeWav(dir_.File("long/big.wav"), 44100 * 100);
+  std::vector<fs::path> mp3s;
+  for (const fs::path& wav : {a, bigWav, c}) {
+    mp3s.push_back(dir_.File("mp3/" + wav.stem().string() + ".mp3"));
+    fs::create_directories(mp3s.back().parent_path());
+    ASSERT_TRUE(
+        test::RunProgram({"lame", "--silent", "-b", "320", Utf8(wav), Utf8(mp3s.back())}).Ok());
+  }
   const fs::path disk = dir_.File("disk");
-  for (const char* format : {"wav", "flac"}) {
+  struct Case {
+    std::string format;
+    std::vector<fs::path> sources;
+    std::vector<std::string> options;
+    std::string verb;  // of the failure
+  };
+  const Case cases[] = {
+      {"wav", {a, big, c}, {}, "encode"},
+      {"flac", {a, big, c}, {}, "encode"},
+      {"mp3", mp3s, {"--no-eq", "--copy-unchanged"}, "copy"},
+  };
+  for (const Case& run : cases) {
     for (const bool keepGoing : {false, true}) {
-      SCOPED_TRACE(std::string(format) + (keepGoing ? ", --keep-going" : ""));
+      SCOPED_TRACE(run.format + " " + testing::PrintToString(run.options) +
+                   (keepGoing ? ", --keep-going" : ""));
       const test::SmallDisk small(disk, 3 * 1024 * 1024);
       ASSERT_TRUE(small.Usable());
-      if (!small.Mounted() && std::string(format) == "flac") continue;
+      if (!small.Mounted() && run.format == "flac") continue;
       const fs::path out = disk / "out";
-      std::vector<std::string> args = {"-j", "1", "-f", format, "-o", Utf8(out)};
+      std::vector<std::string> args = {"-j", "1", "-f", run.format, "-o", Utf8(out)};
       if (keepGoing) args.push_back("--keep-going");
-      for (const fs::path& source : {a, big, c}) args.push_back(Utf8(source));
+      args.insert(args.end(), run.options.begin(), run.options.end());
+      for (const fs::path& source : run.sources) args.push_back(Utf8(source));
       const auto r = Convert(args);
-      const std::string extension = std::string(".") + format;
+      const std::string extension = "." + run.format;
+      const fs::path& bigSource = run.sources[1];
       const fs::path bigOutput = out / ("big" + extension);
       EXPECT_EQ(r.exitStatus, 1) << r.err;
-      EXPECT_EQ(r.out, Arrows({{a, out / ("a" + extension)}, {big, bigOutput}}));
+      EXPECT_EQ(r.out, Arrows({{run.sources[0], out / ("a" + extension)}, {bigSource, bigOutput}}));
       EXPECT_EQ(Occurrences(r.err, "1 converted, 1 failed, 0 skipped in "), 1) << r.err;
-      const std::string failure =
-          "tonmeld-cli: " + Utf8(big) + ": Unable to encode \"" + Utf8(bigOutput) + "\": ";
+      const std::string failure = "tonmeld-cli: " + Utf8(bigSource) + ": Unable to " + run.verb +
+                                  " \"" + (run.verb == "copy" ? Utf8(bigSource) + "\" to \"" : "") +
+                                  Utf8(bigOutput) + "\": ";
       ASSERT_EQ(Occurrences(r.err, failure), 1) << r.err;
       const std::string reason = r.err.substr(r.err.find(failure) + failure.size());
       EXPECT_TRUE(Contains(reason, small.Mounted() ? "No space left on device" : "File too large"))
