@@ -618,7 +618,9 @@ TEST_P(FullTagsTest, TheSourceIsNeverOpenedForWriting) {
   close(watch);
   EXPECT_TRUE(r.Ok()) << r.err;
   EXPECT_EQ(got, -1) << "the source was opened for writing or changed";
-  if (got == -1) EXPECT_EQ(error, EAGAIN);
+  if (got == -1) {
+    EXPECT_EQ(error, EAGAIN);
+  }
 }
 
 // With full tags off (by option or by setting) the outputs are those of the
