@@ -50,6 +50,13 @@ theirs() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+# What every run pays before its first sample: the program's start with its
+# libraries (Debian's FFmpeg alone brings some 130), against an encoder's few.
+mkdir "$work/empty"
+start=()
+for _ in $(seq "$repeats"); do start+=("$(seconds "$cli" presets --folder "$work/empty")"); done
+echo "tonmeld-cli start-up alone: ${start[*]} s; median $(median "${start[@]}") s"
+
 for format in "${formats[@]}"; do
   mine=() ref=()
   for _ in $(seq "$repeats"); do
