@@ -9,7 +9,7 @@
 #   aac      ffmpeg -i in.wav -c:a aac -b:a 192k out.m4a
 # Prints each run's wall seconds, the medians and the ratios ours/reference;
 # runs alternate so that a change in the machine's load hits both alike.
-#   bench/formats.sh [BUILD_DIR] [REPEATS] [FORMAT...]
+#   [BENCH_CPUS=LIST] bench/formats.sh [BUILD_DIR] [REPEATS] [FORMAT...]
 set -euo pipefail
 build=${1:-build}
 repeats=${2:-3}
@@ -26,10 +26,15 @@ ffmpeg -v error -f lavfi -i "anoisesrc=d=600:c=pink:r=44100:a=0.3" -ac 2 -c:a pc
   "$work/in.wav"
 echo "source: 600 s, 44100 Hz, 16 bit, stereo; load: $(uptime)"
 
+# BENCH_CPUS (e.g. "1") pins every run to those processors: on a virtual
+# machine one core may be much slower than another for the same code, and
+# which one a run lands on would otherwise decide more than the program.
+pin=()
+[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
 seconds() {  # runs "$@", prints its wall seconds
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "${pin[@]}" "$@" >/dev/null 2>&1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }

@@ -6,7 +6,7 @@
 # every file twice). Prints each run's wall seconds, the medians and the
 # ratios against the run without loudness; runs alternate so that a change in
 # the machine's load hits all alike.
-#   bench/loudness.sh [BUILD_DIR] [REPEATS]
+#   [BENCH_CPUS=LIST] bench/loudness.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
 build=${1:-build}
 repeats=${2:-5}
@@ -19,10 +19,15 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -b 16 -c 2 "$work/in.flac" synth 300 pinknoise synth 300 sine mix 440 vol -6dB
 echo "source: $(soxi -D "$work/in.flac") s, $(soxi -r "$work/in.flac") Hz; load: $(uptime)"
 
+# BENCH_CPUS (e.g. "1") pins every run to those processors: on a virtual
+# machine one core may be much slower than another for the same code, and
+# which one a run lands on would otherwise decide more than the program.
+pin=()
+[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
 seconds() {  # runs "$@", prints its wall seconds
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "${pin[@]}" "$@" >/dev/null 2>&1
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
 }
