@@ -110,7 +110,7 @@ class TConfiguration {
   // absent or any other value) for each source's own.
   int ReadSampleRate() const;
   void WriteSampleRate(int Value);
-  // The bit depth of FLAC and WAV outputs: a value of OutputBitDepths, or 0
+  // The bit depth of the lossless outputs: a value of OutputBitDepths, or 0
   // (also absent or any other value) for each source's resolution.
   int ReadBitDepth() const;
   void WriteBitDepth(int Value);
