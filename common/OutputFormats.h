@@ -1,5 +1,5 @@
 // The output formats, in the order of the format box and of the number the
-// settings file stores: everything that differs between FLAC, WAV and MP3
+// settings file stores: everything that differs between the formats'
 // outputs is a field of one row here.
 #pragma once
 

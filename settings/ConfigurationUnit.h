@@ -23,7 +23,7 @@ inline constexpr std::array<int, 6> OutputSampleRates = {44100, 48000,  88200,
 inline constexpr int kMinTargetLoudness = -30;
 inline constexpr int kMaxTargetLoudness = -5;
 inline constexpr int kDefaultTargetLoudness = -18;
-// The bit depths offered for FLAC and WAV outputs; 0 keeps each source's.
+// The bit depths offered for the lossless outputs; 0 keeps each source's.
 inline constexpr std::array<int, 2> OutputBitDepths = {16, 24};
 
 // The output format box's texts, in the order of the stored numbers (the
@@ -110,7 +110,7 @@ class TConfiguration {
   // absent or any other value) for each source's own.
   int ReadSampleRate() const;
   void WriteSampleRate(int Value);
-  // The bit depth of FLAC and WAV outputs: a value of OutputBitDepths, or 0
+  // The bit depth of the lossless outputs: a value of OutputBitDepths, or 0
   // (also absent or any other value) for each source's resolution.
   int ReadBitDepth() const;
   void WriteBitDepth(int Value);

@@ -427,18 +427,21 @@ QWidget* TOptionsForm::MakeSoundPage() {
                                 {"176.4 kHz", 176400},
                                 {"192 kHz", 192000}});
   cbSampleRate->setToolTip(
-      "Sources at another rate are resampled. MP3 files hold at most 48 kHz: "
-      "a higher rate gives 48 kHz MP3 files");
+      "Sources at another rate are resampled. MP3 files hold at most 48 kHz and AAC files "
+      "96 kHz: a higher rate gives the highest they hold. Opus files are always 48 kHz");
   lbBitDepth = MakeLabel(group, "lbBitDepth", "Bit depth:");
   cbBitDepth =
       MakeChoiceBox(group, "cbBitDepth", {{"Same as source", 0}, {"16 bit", 16}, {"24 bit", 24}});
-  cbBitDepth->setToolTip("For FLAC and WAV files; MP3 files are made from the source's resolution");
+  cbBitDepth->setToolTip(
+      "For FLAC, WAV, ALAC and WavPack files; the lossy formats are made from the source's "
+      "resolution");
   chkDither = new QCheckBox("Dither", group);
   chkDither->setObjectName("chkDither");
   chkDither->setChecked(true);
   chkDither->setToolTip(
-      "Adds triangular dither where FLAC and WAV samples are rounded to fewer bits than they "
-      "carry: a lower bit depth, or after resampling or mixing channels");
+      "Adds triangular dither where samples of FLAC, WAV, ALAC and WavPack files are rounded "
+      "to fewer bits than they carry: a lower bit depth, or after resampling or mixing "
+      "channels");
   lbChannels = MakeLabel(group, "lbChannels", "Channels:");
   cbChannels =
       MakeChoiceBox(group, "cbChannels", {{"Same as source", 0}, {"Mono", 1}, {"Stereo", 2}});

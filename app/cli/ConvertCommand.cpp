@@ -68,8 +68,9 @@ constexpr std::string_view kHelp =
     "                              outputs, Vorbis comments and pictures in FLAC, Opus\n"
     "                              and Vorbis ones, MP4 atoms in M4A, APEv2 in WavPack\n"
     "      --rate HZ               output sample rate: 44100 48000 88200 96000 176400\n"
-    "                              192000 (0: each source's); MP3 holds at most 48000\n"
-    "      --bits 16|24            bit depth of FLAC and WAV outputs (0: each source's)\n"
+    "                              192000 (0: each source's); MP3 holds at most 48000,\n"
+    "                              AAC 96000; Opus is always 48000\n"
+    "      --bits 16|24            bit depth of lossless outputs (0: each source's)\n"
     "      --channels 1|2          mono or stereo outputs (0: each source's channels)\n"
     "      --dither, --no-dither   triangular dither where samples are rounded to fewer\n"
     "                              bits than they carry (on by default)\n"
@@ -528,7 +529,7 @@ int Run(const ParsedArguments& args) {
 
 const Command kConvertCommand = {"convert",
                                  "convert [options] FILE|FOLDER...",
-                                 "convert files to FLAC, WAV or MP3",
+                                 "convert files to FLAC, MP3, Opus and more",
                                  kHelp,
                                  kOptions,
                                  Run};

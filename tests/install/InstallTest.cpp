@@ -257,6 +257,9 @@ TEST_F(Installed, TheCompletionOffersCommandsOptionsAndValues) {
     return std::set<std::string>(lines.begin(), lines.end());
   };
   EXPECT_EQ(complete({"tonmeld-cli", "p"}), (std::set<std::string>{"probe", "presets", "play"}));
+  EXPECT_EQ(complete({"tonmeld-cli", "e"}), (std::set<std::string>{"eq"}));
+  EXPECT_EQ(complete({"tonmeld-cli", "eq", ""}), (std::set<std::string>{"import", "--help"}));
+  EXPECT_EQ(complete({"tonmeld-cli", "eq", "import", "--o"}), (std::set<std::string>{"--output"}));
   EXPECT_EQ(complete({"tonmeld-cli", "convert", "-f", ""}),
             (std::set<std::string>{"flac", "wav", "mp3", "opus", "vorbis", "aac", "alac", "wavpack",
                                    "mp3vbr"}));
