@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
   tonmeld::TDesktopSession session(QDBusConnection::sessionBus());
   const auto claim = session.Claim(paths);
   if (claim == tonmeld::TDesktopSession::clHandedOver) return 0;
+  // The files stay with this start, in a window of its own: say why.
+  if (!session.HandOverError().isEmpty())
+    std::fprintf(stderr,
+                 "tonmeld: the running window did not take the files (%s); opening another\n",
+                 session.HandOverError().toLocal8Bit().constData());
 #endif
 
   QIcon icon;

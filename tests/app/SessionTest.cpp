@@ -61,13 +61,18 @@ class Session : public ::testing::Test {
     QDBusConnection::disconnectFromBus("client");
   }
 
-  // A window started in the test folder with `arguments`.
-  QProcess& Start(const QStringList& arguments) {
+  // A window started in the test folder with `arguments`; its error output
+  // goes to errorFile where one is named.
+  QProcess& Start(const QStringList& arguments, const QString& errorFile = {}) {
     auto* p = new QProcess;
     started_.push_back(p);
     p->setProcessEnvironment(env_);
     p->setWorkingDirectory(QString::fromStdString(dir_.Path().string()));
     p->setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!errorFile.isEmpty()) {
+      p->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+      p->setStandardErrorFile(errorFile);
+    }
     p->start(QString::fromStdString((BinDir() / "tonmeld").string()), arguments);
     return *p;
   }
@@ -138,6 +143,22 @@ TEST_F(Session, ALaterStartHandsItsFilesToTheRunningWindow) {
               std::string::npos)
         << settings;
   EXPECT_EQ(settings.find("notes.txt"), std::string::npos);
+}
+
+// A holder of the session's name that does not take the files leaves the
+// start a window of its own (it keeps running), and the start says why on
+// its error output.
+TEST_F(Session, AHolderThatDoesNotTakeTheFilesLeavesTheStartAWindowOfItsOwnAndSaysWhy) {
+  WriteTone(dir_.File("tone.wav"), 1, 0.1);
+  // The name without the object behind it: the hand-over fails.
+  ASSERT_TRUE(Client().registerService("org.tonmeld.Tonmeld"));
+  QProcess& start = Start({"tone.wav"}, Path("start.err"));
+  const auto said = [&] { return ReadFile(dir_.File("start.err")); };
+  const std::string why = "tonmeld: the running window did not take the files (";
+  ASSERT_TRUE(
+      WaitFor([&] { return said().find(why) != std::string::npos; }, std::chrono::seconds(120)))
+      << said();
+  EXPECT_FALSE(start.waitForFinished(2000)) << "the start ended instead of opening its window";
 }
 
 // A start of the program with arguments given as bytes (a name that is no

@@ -205,6 +205,7 @@ TDesktopSession::TClaim TDesktopSession::Claim(const std::vector<std::string>& P
     FPending.clear();
     return clHandedOver;
   }
+  FHandOverError = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
   return clNoBus;
 }
 

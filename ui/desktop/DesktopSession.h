@@ -47,6 +47,9 @@ class TDesktopSession : public QObject {
   // they are) to the window that holds it. A holder that does not answer
   // leaves this start as clNoBus.
   TClaim Claim(const std::vector<std::string>& Paths);
+  // Why the holder did not take the paths (its error or the bus's), after a
+  // Claim that found a holder and still gave clNoBus; empty otherwise.
+  const QString& HandOverError() const { return FHandOverError; }
 
   // Ties the bus to the program once its window exists: paths handed over
   // so far are added, and the media player is published. The session
@@ -100,6 +103,7 @@ class TDesktopSession : public QObject {
   bool FOwnsName = false;
   bool FMprisPublished = false;
   std::vector<std::string> FPending;
+  QString FHandOverError;
   QTimer FRetry;
   QVariantMap FAnnounced;
   QObject* FInstance = nullptr;  // the adaptor later starts call
