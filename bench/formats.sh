@@ -11,6 +11,8 @@
 # runs alternate so that a change in the machine's load hits both alike.
 #   [BENCH_CPUS=LIST] bench/formats.sh [BUILD_DIR] [REPEATS] [FORMAT...]
 set -euo pipefail
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 build=${1:-build}
 repeats=${2:-3}
 shift $(($# < 2 ? $# : 2))
@@ -26,18 +28,6 @@ ffmpeg -v error -f lavfi -i "anoisesrc=d=600:c=pink:r=44100:a=0.3" -ac 2 -c:a pc
   "$work/in.wav"
 echo "source: 600 s, 44100 Hz, 16 bit, stereo; load: $(uptime)"
 
-# BENCH_CPUS (e.g. "1") pins every run to those processors: on a virtual
-# machine one core may be much slower than another for the same code, and
-# which one a run lands on would otherwise decide more than the program.
-pin=()
-[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
-seconds() {  # runs "$@", prints its wall seconds
-  local start end
-  start=$(date +%s.%N)
-  "${pin[@]}" "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
 ours() {
   rm -rf "$work/out"
   seconds "$cli" convert --settings "$work/none.ini" -j 1 --no-eq -f "$1" -o "$work/out" \
@@ -53,7 +43,6 @@ theirs() {
     aac) seconds ffmpeg -v error -i "$work/in.wav" -c:a aac -b:a 192k "$work/ref.m4a" ;;
   esac
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # What every run pays before its first sample: the program's start with its
 # libraries (Debian's FFmpeg alone brings some 130), against an encoder's few.

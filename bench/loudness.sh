@@ -8,6 +8,8 @@
 # the machine's load hits all alike.
 #   [BENCH_CPUS=LIST] bench/loudness.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 build=${1:-build}
 repeats=${2:-5}
 cli="$build/bin/tonmeld-cli"
@@ -19,18 +21,6 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -b 16 -c 2 "$work/in.flac" synth 300 pinknoise synth 300 sine mix 440 vol -6dB
 echo "source: $(soxi -D "$work/in.flac") s, $(soxi -r "$work/in.flac") Hz; load: $(uptime)"
 
-# BENCH_CPUS (e.g. "1") pins every run to those processors: on a virtual
-# machine one core may be much slower than another for the same code, and
-# which one a run lands on would otherwise decide more than the program.
-pin=()
-[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
-seconds() {  # runs "$@", prints its wall seconds
-  local start end
-  start=$(date +%s.%N)
-  "${pin[@]}" "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
 run() {  # $1: format, then the loudness options
   local format=$1
   shift
@@ -38,7 +28,6 @@ run() {  # $1: format, then the loudness options
   seconds "$cli" convert --settings "$work/none.ini" -j 1 -f "$format" -o "$work/out" "$@" \
     "$work/in.flac"
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 for format in flac mp3; do

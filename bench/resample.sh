@@ -4,8 +4,10 @@
 # chain) and by `sox in.flac -b 16 -r 44100 out.flac rate -v dither`. Prints
 # each run's wall seconds, the medians and the ratios ours/sox; runs
 # alternate so that a change in the machine's load hits all alike.
-#   bench/resample.sh [BUILD_DIR] [REPEATS]
+#   [BENCH_CPUS=LIST] bench/resample.sh [BUILD_DIR] [REPEATS]
 set -euo pipefail
+# shellcheck source=bench/timing.sh
+. "$(dirname "$0")/timing.sh"
 build=${1:-build}
 repeats=${2:-3}
 cli="$build/bin/tonmeld-cli"
@@ -18,13 +20,6 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 96000 -b 24 -c 2 "$work/in.flac" synth 600 pinknoise synth 600 sine mix 440 vol -6dB
 echo "source: $(soxi -D "$work/in.flac") s, $(soxi -r "$work/in.flac") Hz, $(soxi -b "$work/in.flac") bit; load: $(uptime)"
 
-seconds() {  # runs "$@", prints its wall seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
-}
 ours() {  # $1: extra option (--no-eq) or nothing
   rm -rf "$work/out"
   seconds "$cli" convert --settings "$work/none.ini" -j 1 -f flac -o "$work/out" \
@@ -41,7 +36,6 @@ for _ in $(seq "$repeats"); do
   plain+=("$(ours --no-eq)")
   chain+=("$(ours)")
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ms=$(median "${sox[@]}")
 mp=$(median "${plain[@]}")
 mc=$(median "${chain[@]}")
